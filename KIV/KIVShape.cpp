@@ -2,104 +2,734 @@
 // clouds and their hull, mass properties, polygon merging and edge cleaning.
 #include "KIVShape.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Map from an undirected vertex pair to a position in some list, for lists
+// that are searched "in either orientation" over and over (hull horizon,
+// cleaned edges). Each such list holds a pair at most once, so a map gives
+// exactly the answer of the linear search. Open addressing with tombstones;
+// Begin() empties it in O(1) by bumping a stamp.
+class PairSlots {
+public:
+    // Prepares for up to maxInserts insertions until the next Begin.
+    void Begin(int maxInserts) {
+        int need = 16;
+        while (need < 2 * maxInserts + 2) need <<= 1;
+        if (need > keys_.count) {
+            keys_.Init(need);
+            values_.Init(need);
+            stamps_.Init(need);
+            keys_.count = values_.count = stamps_.count = need;
+            for (int i = 0; i < need; ++i) stamps_.items[i] = 0;
+            stamp_ = 0;
+        }
+        mask_ = uint32_t(keys_.count - 1);
+        if (++stamp_ == 0) {
+            for (int i = 0; i < stamps_.count; ++i) stamps_.items[i] = 0;
+            stamp_ = 1;
+        }
+    }
+
+    int Find(int a, int b) const {
+        uint64_t key = Key(a, b);
+        for (uint32_t i = Hash(key);; i = (i + 1) & mask_) {
+            if (stamps_.items[i] != stamp_) return -1;
+            if (keys_.items[i] == key && values_.items[i] >= 0) return values_.items[i];
+        }
+    }
+
+    // Inserts the pair or updates its position.
+    void Set(int a, int b, int position) {
+        uint64_t key = Key(a, b);
+        int hole = -1;
+        for (uint32_t i = Hash(key);; i = (i + 1) & mask_) {
+            if (stamps_.items[i] != stamp_) {
+                if (hole < 0) hole = int(i);
+                break;
+            }
+            if (keys_.items[i] == key && values_.items[i] >= 0) {
+                values_.items[i] = position;
+                return;
+            }
+            if (values_.items[i] < 0 && hole < 0) hole = int(i);
+        }
+        stamps_.items[hole] = stamp_;
+        keys_.items[hole] = key;
+        values_.items[hole] = position;
+    }
+
+    void Erase(int a, int b) {
+        uint64_t key = Key(a, b);
+        for (uint32_t i = Hash(key);; i = (i + 1) & mask_) {
+            if (stamps_.items[i] != stamp_) return;
+            if (keys_.items[i] == key && values_.items[i] >= 0) {
+                values_.items[i] = -1;  // tombstone: later probes walk past it
+                return;
+            }
+        }
+    }
+
+private:
+    static uint64_t Key(int a, int b) {
+        uint32_t lo = uint32_t(std::min(a, b)), hi = uint32_t(std::max(a, b));
+        return (uint64_t(lo) << 32) | hi;
+    }
+    uint32_t Hash(uint64_t key) const { return uint32_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask_; }
+
+    Array<uint64_t> keys_;
+    Array<int> values_;
+    Array<uint32_t> stamps_;
+    uint32_t stamp_ = 0;
+    uint32_t mask_ = 0;
+};
+
+// Removes entry position of a pair list kept in step with its map; the last
+// entry moves into the hole, as everywhere in the engine.
+void RemovePairAt(Array<IndexEdge>& list, PairSlots& slots, int position) {
+    const IndexEdge gone = list.items[position];
+    slots.Erase(gone.A, gone.B);
+    const int last = list.count - 1;
+    if (position != last) {
+        list.items[position] = list.items[last];
+        slots.Set(list.items[position].A, list.items[position].B, position);
+    }
+    --list.count;
+}
+
+// Scratch of the hull and of the point-cloud initialiser, kept between calls
+// so that repeated builds do not allocate. Shape building runs on one thread
+// at a time, like the builder's Tree and PointAllNormal.
+struct HullScratch {
+    Array<ConvexFace> faces;
+    Array<IndexTriangle> kept;
+    Array<IndexEdge> horizon;
+    PairSlots horizonSlots;
+    Array<Vector> cloud;
+    Array<int> cloudIndices;
+};
+HullScratch& Hull() {
+    static HullScratch scratch;
+    return scratch;
+}
+
+// Scratch of edge cleaning.
+PairSlots& CleanSlots() {
+    static PairSlots slots;
+    return slots;
+}
+
+// Hull face (a, b, c) with the plane through a; the normal is outward when
+// the corners run counter-clockwise seen from outside.
+ConvexFace MakeFace(const Array<Vector>& P, int a, int b, int c) {
+    ConvexFace f;
+    Vector n = (P[b] - P[a]) ^ (P[c] - P[a]);
+    n.Normalize();
+    f.normal = Vector(n.x, n.y, n.z, 0);
+    f.d = f.normal * P[a];
+    f.a = a;
+    f.b = b;
+    f.c = c;
+    return f;
+}
+
+bool Finite3(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+
+Vector UnitOrZero(const Vector& v) {
+    Vector u = v;
+    u.Normalize();
+    return u;
+}
+
+// Pairs every node of a tree with the node at the same place in a copy of it.
+void PairNodes(const ShapeSpaceTree& source, ShapeSpaceTree& copy,
+               std::vector<std::pair<const ShapeSpaceTree*, ShapeSpaceTree*>>& out) {
+    out.emplace_back(&source, &copy);
+    const int n = std::min(source.Children.count, copy.Children.count);
+    for (int i = 0; i < n; ++i) PairNodes(source.Children[i], copy.Children[i], out);
+}
+
+}  // namespace
+
 KIVShape::KIVShape() {}
 
 KIVShape& KIVShape::operator=(const KIVShape& other) {
-    (void)other;
-    // TODO
+    if (this == &other) return *this;
+    Polygons = other.Polygons;
+    MergedPolygons = other.MergedPolygons;
+    InputVertices = other.InputVertices;
+    InputIndices = other.InputIndices;
+    Vertices = other.Vertices;
+    WeldedIndices = other.WeldedIndices;
+    VertexNormals = other.VertexNormals;
+    WorldVertexNormals = other.WorldVertexNormals;
+    Edges = other.Edges;
+    EdgeNormals = other.EdgeNormals;
+    WorldEdgeNormals = other.WorldEdgeNormals;
+    EdgeDirections = other.EdgeDirections;
+    WorldEdgeDirections = other.WorldEdgeDirections;
+    CommittedWorldVertices = other.CommittedWorldVertices;
+    WorldVertices = other.WorldVertices;
+    Mesh = other.Mesh;
+    Root = other.Root;
+    TreeDepth = other.TreeDepth;
+    SpaceObjects = other.SpaceObjects;
+    UnitInertia = other.UnitInertia;
+    OriginUnitInertia = other.OriginUnitInertia;
+    MassCenter = other.MassCenter;
+    Volume = other.Volume;
+    LargeLeaves = other.LargeLeaves;
+    Type = other.Type;
+    SphereData = other.SphereData;
+    CapsuleData = other.CapsuleData;
+    Locked = other.Locked;
+    StaticMesh = other.StaticMesh;
+
+    // The copied objects still name nodes of the source's tree, which may be
+    // released or rebuilt long before the copy: point them at the nodes in the
+    // same places of the copy's own tree. Owner and candidates stay as they are.
+    if (SpaceObjects.count > 0) {
+        std::vector<std::pair<const ShapeSpaceTree*, ShapeSpaceTree*>> nodes;
+        PairNodes(other.Root, Root, nodes);
+        std::sort(nodes.begin(), nodes.end());
+        auto remap = [&nodes](ShapeSpaceTree*& p) {
+            auto it = std::lower_bound(nodes.begin(), nodes.end(),
+                                       std::pair<const ShapeSpaceTree*, ShapeSpaceTree*>(p, nullptr));
+            if (it != nodes.end() && it->first == p) p = it->second;
+        };
+        for (int i = 0; i < SpaceObjects.count; ++i) {
+            KIVSpaceObject& o = SpaceObjects[i];
+            if (o.Node != nullptr) remap(o.Node);
+            for (int k = 0; k < o.Leaves.count; ++k)
+                if (o.Leaves[k] != nullptr) remap(o.Leaves[k]);
+        }
+    }
     return *this;
 }
 
 KIVShape::~KIVShape() {}
 
 bool KIVShape::Initialize(const unsigned char* points, int stride, int count) {
-    (void)points;
-    (void)stride;
-    (void)count;
-    // TODO
-    return false;
+    if (count <= 3 || Locked || points == nullptr) return false;
+
+    // Everything that can fail runs on scratch lists first, so that a refused
+    // cloud (non-finite, or spanning no volume) leaves the shape as it was.
+    HullScratch& s = Hull();
+    s.cloud.count = 0;
+    s.cloud.resize(count);
+    for (int i = 0; i < count; ++i) {
+        float xyz[3];
+        std::memcpy(xyz, points + std::ptrdiff_t(i) * stride, sizeof xyz);
+        if (!Finite3(xyz[0], xyz[1], xyz[2])) return false;
+        s.cloud.items[i] = Vector(xyz[0], xyz[1], xyz[2], 0);
+    }
+    s.cloud.count = count;
+    CleanPoint(s.cloud);
+    if (!ComputeConvexHull(s.cloud, s.cloudIndices)) return false;
+
+    Reset();
+    InputVertices = s.cloud;
+    InputIndices = s.cloudIndices;
+    // The render mesh is the hull in the model frame, before building moves
+    // the input onto the mass centre.
+    Mesh.Initialize(reinterpret_cast<const unsigned char*>(InputVertices.items), int(sizeof(Vector)), nullptr, 0,
+                    InputIndices.items, InputIndices.count / 3);
+    return Initialize(false, false);
 }
 
 bool KIVShape::Initialize(const Array<Vector>& points) {
-    (void)points;
-    // TODO
-    return false;
+    return Initialize(reinterpret_cast<const unsigned char*>(points.items), int(sizeof(Vector)), points.count);
 }
 
-float KIVShape::GetVolume() {
-    // TODO
-    return 0;
-}
+float KIVShape::GetVolume() { return Volume; }
 
 bool KIVShape::SetMassCenter(const KIVVector& center) {
-    (void)center;
-    // TODO
-    return false;
+    // A non-finite centre would poison every vertex.
+    if (Locked || !Finite3(center.x, center.y, center.z)) return false;
+    const Vector delta = MassCenter - Vector(center);
+
+    for (int i = 0; i < Vertices.count; ++i) Vertices[i] += delta;
+
+    for (int p = 0; p < Polygons.count; ++p) {
+        KIVPolygon& poly = Polygons[p];
+        if (poly.Edges.count < 3) {
+            poly.Distance += poly.Normal * delta;
+            continue;
+        }
+        const Vector& a = Vertices[poly.Edges[0].A];
+        const Vector& b = Vertices[poly.Edges[1].A];
+        const Vector& c = Vertices[poly.Edges[2].A];
+        Vector n = (b - a) ^ (c - a);
+        // Corners that welded together give no plane; a shift does not turn
+        // the face, so its old normal is still right.
+        if (n.Length2() > 0) poly.Normal = UnitOrZero(n);
+        poly.Normal.w = 0;
+        poly.Distance = a * poly.Normal;
+    }
+
+    Root.Move(delta);
+    // The exact sphere or capsule must stay where its hull vertices went.
+    MovePrimitive(delta);
+
+    MassCenter = Vector(center);
+    return true;
 }
 
-KIVVector KIVShape::GetMassCenter() {
-    // TODO
-    return KIVVector();
-}
+KIVVector KIVShape::GetMassCenter() { return KIVVector(MassCenter); }
 
-KIVMesh* KIVShape::GetMesh() {
-    // TODO
-    return nullptr;
-}
+KIVMesh* KIVShape::GetMesh() { return &Mesh; }
 
 bool KIVShape::CloneTo(IKIVShape** out) {
-    (void)out;
-    // TODO
-    return false;
+    if (out == nullptr) return false;
+    KIVShape* copy = new KIVShape();
+    *copy = *this;
+    *out = copy;
+    return true;
 }
 
 void KIVShape::Reset() {
-    // TODO
+    Polygons.count = 0;
+    MergedPolygons.count = 0;
+    InputVertices.count = 0;
+    InputIndices.count = 0;
+    Vertices.count = 0;
+    WeldedIndices.count = 0;
+    VertexNormals.count = 0;
+    WorldVertexNormals.count = 0;
+    Edges.count = 0;
+    EdgeNormals.count = 0;
+    WorldEdgeNormals.count = 0;
+    EdgeDirections.count = 0;
+    WorldEdgeDirections.count = 0;
+    Root.PolygonIndices.count = 0;
+    Root.EdgeIndices.count = 0;
+    Root.VertexIndices.count = 0;
+    Root.Children.count = 0;
+    SpaceObjects.count = 0;
+    Mesh.Triangles.count = 0;
+    Mesh.Tags.count = 0;
+    Mesh.Ranges.count = 0;
+    TreeDepth = 0;
+    StaticMesh = false;
 }
 
-bool KIVShape::ComputeConvexHull(const Array<Vector>& points, Array<int>& indices) {
-    (void)points;
-    (void)indices;
-    // TODO
-    return false;
-}
+bool KIVShape::ComputeConvexHull(const Array<Vector>& P, Array<int>& indices) {
+    if (P.count <= 0) return false;
 
-void KIVShape::ComputeMassProperties(const unsigned char* vertices, int stride, const int* indices,
-                                     int triangleCount) {
-    (void)vertices;
-    (void)stride;
-    (void)indices;
-    (void)triangleCount;
-    // TODO
-}
+    // Seeds: two points, a third off their line, a fourth off their plane.
+    int seed[4] = {-1, -1, -1, -1};
+    int seeds = 0;
+    for (int k = 0; k < P.count && seeds < 4; ++k) {
+        if (seeds < 2) {
+            seed[seeds++] = k;
+        } else if (seeds == 2) {
+            if (((P[seed[1]] - P[seed[0]]) ^ (P[k] - P[seed[0]])).Length2() > 1e-6f) seed[seeds++] = k;
+        } else {
+            const Vector n = (P[seed[1]] - P[seed[0]]) ^ (P[seed[2]] - P[seed[0]]);
+            if (std::fabs((P[k] - P[seed[0]]) * n) > 1e-6f) seed[seeds++] = k;
+        }
+    }
+    if (seeds < 4) return false;
 
-void KIVShape::ComputeShapeProperties() {
-    // TODO
-}
+    HullScratch& s = Hull();
+    Array<ConvexFace>& faces = s.faces;
+    faces.count = 0;
 
-void KIVShape::CleanEdge() {
-    // TODO
-}
+    // Seed tetrahedron with outward faces.
+    int s0 = seed[0], s1 = seed[1], s2 = seed[2];
+    const int s3 = seed[3];
+    {
+        Vector n = (P[s1] - P[s0]) ^ (P[s2] - P[s0]);
+        n.Normalize();
+        if (n * P[s3] - n * P[s0] > 0) std::swap(s1, s2);
+        faces.push(MakeFace(P, s0, s1, s2));
+        const int corner[3] = {s0, s1, s2};
+        for (int e = 0; e < 3; ++e) {
+            const int a = corner[e], b = corner[(e + 1) % 3];
+            faces.push(MakeFace(P, s3, b, a));
+        }
+    }
 
-void KIVShape::CleanPolygon(Array<KIVPolygon>& polygons) {
-    (void)polygons;
-    // TODO
-}
+    Array<IndexTriangle>& kept = s.kept;
+    Array<IndexEdge>& horizon = s.horizon;
+    for (int m = 0; m < P.count; ++m) {
+        if (m == seed[0] || m == seed[1] || m == seed[2] || m == seed[3]) continue;
+        const Vector& p = P[m];
 
-void KIVShape::CleanPoint(Array<Vector>& points) {
-    (void)points;
-    // TODO
-}
+        // A point within 1e-4 of every face plane adds nothing.
+        bool outside = false;
+        for (int i = 0; i < faces.count && !outside; ++i) outside = faces.items[i].normal * p - faces.items[i].d > 1e-4f;
+        if (!outside) continue;
 
-void KIVShape::ComputePolygonNormal() {
-    // TODO
+        // Every face the point lies in front of goes, not only those it sees
+        // by more than the tolerance: a face kept inside that band would meet
+        // the new cone at a reflex edge, and on dense, nearly co-spherical
+        // clouds such dents grow into folded, non-convex hulls. The others
+        // are kept for the horizon.
+        kept.count = 0;
+        for (int i = 0; i < faces.count;) {
+            ConvexFace& f = faces.items[i];
+            if (f.normal * p - f.d > 0) {
+                faces.Remove(i);
+            } else {
+                IndexTriangle t;
+                t.a = f.a;
+                t.b = f.b;
+                t.c = f.c;
+                kept.push(t);
+                ++i;
+            }
+        }
+
+        // Horizon: the kept faces' edges whose other face went away. An edge
+        // met for the second time cancels its first entry.
+        horizon.count = 0;
+        s.horizonSlots.Begin(3 * kept.count);
+        for (int i = 0; i < kept.count; ++i) {
+            const IndexTriangle& t = kept.items[i];
+            const int corner[3] = {t.a, t.b, t.c};
+            for (int e = 0; e < 3; ++e) {
+                const int a = corner[e], b = corner[(e + 1) % 3];
+                const int at = s.horizonSlots.Find(a, b);
+                if (at >= 0) {
+                    RemovePairAt(horizon, s.horizonSlots, at);
+                } else {
+                    IndexEdge edge;
+                    edge.A = a;
+                    edge.B = b;
+                    s.horizonSlots.Set(a, b, horizon.count);
+                    horizon.push(edge);
+                }
+            }
+        }
+        for (int i = 0; i < horizon.count; ++i) {
+            const IndexEdge& e = horizon.items[i];
+            faces.push(MakeFace(P, m, e.B, e.A));
+        }
+    }
+
+    indices.count = 0;
+    indices.resize(3 * faces.count);
+    for (int i = 0; i < faces.count; ++i) {
+        indices.items[indices.count++] = faces.items[i].a;
+        indices.items[indices.count++] = faces.items[i].b;
+        indices.items[indices.count++] = faces.items[i].c;
+    }
+    return true;
 }
 
 void Subexpressions(float w0, float w1, float w2, float& f1, float& f2, float& f3, float& g0, float& g1,
                     float& g2) {
-    (void)w0;
-    (void)w1;
-    (void)w2;
-    f1 = f2 = f3 = g0 = g1 = g2 = 0;
-    // TODO
+    const float t0 = w0 + w1;
+    f1 = t0 + w2;
+    const float t1 = w0 * w0;
+    const float t2 = t1 + w1 * t0;
+    f2 = t2 + w2 * f1;
+    f3 = w0 * t1 + w1 * t2 + w2 * f2;
+    g0 = f2 + w0 * (f1 + w0);
+    g1 = f2 + w1 * (f1 + w1);
+    g2 = f2 + w2 * (f1 + w2);
+}
+
+void KIVShape::ComputeMassProperties(const unsigned char* vertices, int stride, const int* indices,
+                                     int triangleCount) {
+    float S1 = 0, Sx = 0, Sy = 0, Sz = 0, Sxx = 0, Syy = 0, Szz = 0, Sxy = 0, Syz = 0, Szx = 0;
+    if (vertices != nullptr && indices != nullptr) {
+        for (int t = 0; t < triangleCount; ++t) {
+            float p[3][3];
+            for (int k = 0; k < 3; ++k)
+                std::memcpy(p[k], vertices + std::ptrdiff_t(indices[3 * t + k]) * stride, sizeof p[k]);
+            const float x0 = p[0][0], y0 = p[0][1], z0 = p[0][2];
+            const float x1 = p[1][0], y1 = p[1][1], z1 = p[1][2];
+            const float x2 = p[2][0], y2 = p[2][1], z2 = p[2][2];
+
+            // Twice the area times the outward normal for a counter-clockwise triangle.
+            const float ax = x1 - x0, ay = y1 - y0, az = z1 - z0;
+            const float bx = x2 - x0, by = y2 - y0, bz = z2 - z0;
+            const float d0 = ay * bz - az * by, d1 = az * bx - ax * bz, d2 = ax * by - ay * bx;
+
+            float f1x, f2x, f3x, g0x, g1x, g2x;
+            float f1y, f2y, f3y, g0y, g1y, g2y;
+            float f1z, f2z, f3z, g0z, g1z, g2z;
+            Subexpressions(x0, x1, x2, f1x, f2x, f3x, g0x, g1x, g2x);
+            Subexpressions(y0, y1, y2, f1y, f2y, f3y, g0y, g1y, g2y);
+            Subexpressions(z0, z1, z2, f1z, f2z, f3z, g0z, g1z, g2z);
+
+            S1 += d0 * f1x;
+            Sx += d0 * f2x;
+            Sy += d1 * f2y;
+            Sz += d2 * f2z;
+            Sxx += d0 * f3x;
+            Syy += d1 * f3y;
+            Szz += d2 * f3z;
+            Sxy += d0 * (y0 * g0x + y1 * g1x + y2 * g2x);
+            Syz += d1 * (z0 * g0y + z1 * g1y + z2 * g2y);
+            Szx += d2 * (x0 * g0z + x1 * g1z + x2 * g2z);
+        }
+    }
+    const float V = S1 * (1.0f / 6.0f);
+    Sx *= 1.0f / 24.0f;
+    Sy *= 1.0f / 24.0f;
+    Sz *= 1.0f / 24.0f;
+    Sxx *= 1.0f / 60.0f;
+    Syy *= 1.0f / 60.0f;
+    Szz *= 1.0f / 60.0f;
+    Sxy *= 1.0f / 120.0f;
+    Syz *= 1.0f / 120.0f;
+    Szx *= 1.0f / 120.0f;
+
+    // Inward-wound, flat or empty input: no volume, and the tensors keep
+    // whatever they held.
+    if (!(V > 0)) {
+        Volume = 0;
+        MassCenter = Vector(0, 0, 0, 0);
+        return;
+    }
+
+    const float cx = Sx / V, cy = Sy / V, cz = Sz / V;
+    const float iv = 1.0f / V;
+    const float xx = Syy + Szz - V * (cy * cy + cz * cz);
+    const float yy = Szz + Sxx - V * (cz * cz + cx * cx);
+    const float zz = Syy + Sxx - V * (cy * cy + cx * cx);
+    const float xy = -(Sxy - V * cx * cy);
+    const float yz = -(Syz - V * cy * cz);
+    const float zx = -(Szx - V * cz * cx);
+    UnitInertia = Matrix();
+    UnitInertia.SetRow(0, Vector(xx * iv, xy * iv, zx * iv, 0));
+    UnitInertia.SetRow(1, Vector(xy * iv, yy * iv, yz * iv, 0));
+    UnitInertia.SetRow(2, Vector(zx * iv, yz * iv, zz * iv, 0));
+
+    Volume = V;
+    // Round-off of a centred mesh should read as exactly centred.
+    MassCenter = Vector(std::fabs(cx) < 0.00001f ? 0 : cx, std::fabs(cy) < 0.00001f ? 0 : cy,
+                        std::fabs(cz) < 0.00001f ? 0 : cz, 0);
+
+    OriginUnitInertia = Matrix();
+    OriginUnitInertia.SetRow(0, Vector((Syy + Szz) * iv, -Sxy * iv, -Szx * iv, 0));
+    OriginUnitInertia.SetRow(1, Vector(-Sxy * iv, (Szz + Sxx) * iv, -Syz * iv, 0));
+    OriginUnitInertia.SetRow(2, Vector(-Szx * iv, -Syz * iv, (Syy + Sxx) * iv, 0));
+}
+
+void KIVShape::ComputeShapeProperties() {
+    float volume = 0;
+    for (int i = 0; i + 2 < WeldedIndices.count; i += 3) {
+        const int a = WeldedIndices[i], b = WeldedIndices[i + 1], c = WeldedIndices[i + 2];
+        if (a < 0 || b < 0 || c < 0 || a >= Vertices.count || b >= Vertices.count || c >= Vertices.count) continue;
+        volume += Vertices[a] * (Vertices[b] ^ Vertices[c]) / 6.0f;
+    }
+    Volume = volume;
+    UnitInertia = Matrix();
+}
+
+void KIVShape::CleanEdge() {
+    Edges.count = 0;
+    EdgeNormals.count = 0;
+    EdgeDirections.count = 0;
+    MergedPolygons = Polygons;
+    CleanPolygon(MergedPolygons);
+
+    int polygonEdges = 0;
+    for (int p = 0; p < MergedPolygons.count; ++p) polygonEdges += MergedPolygons[p].Edges.count;
+    PairSlots& slots = CleanSlots();
+    slots.Begin(polygonEdges);
+    Edges.resize(polygonEdges);
+    EdgeNormals.resize(polygonEdges);
+
+    for (int p = 0; p < MergedPolygons.count; ++p) {
+        const KIVPolygon& poly = MergedPolygons[p];
+        const Vector& n = poly.Normal;
+        for (int k = 0; k < poly.Edges.count; ++k) {
+            const IndexEdge e = poly.Edges[k];
+            // An edge from a vertex to itself carries no direction.
+            if (e.A == e.B) continue;
+            const int at = slots.Find(e.A, e.B);
+            if (at < 0) {
+                slots.Set(e.A, e.B, Edges.count);
+                Edges.push(e);
+                EdgeNormals.push(Vector(n.x, n.y, n.z, 0.98f));
+                continue;
+            }
+            Vector& stored = EdgeNormals[at];
+            const Vector old(stored.x, stored.y, stored.z, 0);
+            if ((old - n).Length2() < 0.001f) {
+                // Between two polygons of one plane: not a feature edge.
+                const int last = EdgeNormals.count - 1;
+                if (at != last) EdgeNormals[at] = EdgeNormals[last];
+                --EdgeNormals.count;
+                RemovePairAt(Edges, slots, at);
+                continue;
+            }
+            Vector u = old + n;
+            u.Normalize();
+            float w;
+            if (n * ((Vertices[e.B] - Vertices[e.A]) ^ old) > 0) {
+                w = std::cos(0.785f);  // concave
+            } else {
+                w = std::cos(std::acos(std::max(-1.0f, std::min(1.0f, u * n))) + 0.0872222f);
+            }
+            stored = Vector(u.x, u.y, u.z, w);
+        }
+    }
+
+    EdgeDirections.resize(Edges.count);
+    for (int i = 0; i < Edges.count; ++i) {
+        const Vector d = Vertices[Edges[i].B] - Vertices[Edges[i].A];
+        const float length = d.Length();
+        Vector dir = length > 0 ? d / length : Vector();
+        dir.w = length;
+        EdgeDirections.push(dir);
+    }
+}
+
+namespace {
+
+// First edge of the list equal to (a, b) in either orientation, or -1.
+int FindEitherWay(const Array<IndexEdge>& edges, int a, int b) {
+    for (int i = 0; i < edges.count; ++i)
+        if ((edges[i].A == a && edges[i].B == b) || (edges[i].A == b && edges[i].B == a)) return i;
+    return -1;
+}
+
+Vector EdgeDir(const Array<Vector>& v, const IndexEdge& e) { return UnitOrZero(v[e.B] - v[e.A]); }
+
+// Joins consecutive collinear edges s = (a, b), t = (b, c) into (a, c),
+// keeping the order of the others.
+void JoinCollinear(KIVPolygon& poly, const Array<Vector>& v) {
+    Array<IndexEdge>& edges = poly.Edges;
+    for (int s = 0; s < edges.count; ++s) {
+        bool again = true;
+        while (again) {
+            again = false;
+            for (int t = 0; t < edges.count; ++t) {
+                if (t == s) continue;
+                if (edges[s].B != edges[t].A) continue;
+                if (EdgeDir(v, edges[s]) * EdgeDir(v, edges[t]) <= 0.999f) continue;
+                edges[s].B = edges[t].B;
+                for (int k = t; k + 1 < edges.count; ++k) edges[k] = edges[k + 1];
+                --edges.count;
+                if (t < s) --s;
+                again = true;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void KIVShape::CleanPolygon(Array<KIVPolygon>& polygons) {
+    const Array<Vector>& v = Vertices;
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (int i = 0; i < polygons.count; ++i) {
+            for (int j = 0; j < polygons.count && i < polygons.count; ++j) {
+                if (j == i) continue;
+                KIVPolygon& P = polygons[i];
+                KIVPolygon& Q = polygons[j];
+                if ((P.Normal - Q.Normal).Length2() >= 0.005f) continue;
+                if (std::fabs(P.Distance - Q.Distance) >= 0.01f) continue;
+                if (Q.Edges.count < 1) continue;
+
+                // The first edge of Q that P runs the other way is the seam (a, b) of P.
+                int a = -1, b = -1;
+                bool seam = false;
+                for (int k = 0; k < Q.Edges.count && !seam; ++k) {
+                    const IndexEdge q = Q.Edges[k];
+                    if (q.A == q.B) continue;
+                    const int m = FindEitherWay(P.Edges, q.A, q.B);
+                    if (m < 0 || P.Edges[m].A == q.A) continue;
+                    a = P.Edges[m].A;
+                    b = P.Edges[m].B;
+                    seam = true;
+                }
+                if (!seam) continue;
+
+                // The corners the merged outline would have at a and at b.
+                int inP = -1, outP = -1, outQ = -1, inQ = -1;
+                for (int k = 0; k < P.Edges.count; ++k) {
+                    if (P.Edges[k].B == a) inP = k;
+                    else if (P.Edges[k].A == b) outP = k;
+                }
+                for (int k = 0; k < Q.Edges.count; ++k) {
+                    if (Q.Edges[k].A == a) outQ = k;
+                    else if (Q.Edges[k].B == b) inQ = k;
+                }
+                if (inP < 0 || outP < 0 || outQ < 0 || inQ < 0) continue;
+
+                // Convex only: the outline must turn left or run straight at both ends of the seam.
+                const Vector& n = P.Normal;
+                if (n * (EdgeDir(v, P.Edges[inP]) ^ EdgeDir(v, Q.Edges[outQ])) < -0.00001f) continue;
+                if (n * (EdgeDir(v, Q.Edges[inQ]) ^ EdgeDir(v, P.Edges[outP])) < -0.00001f) continue;
+
+                for (int k = 0; k < Q.Edges.count; ++k) {
+                    const IndexEdge q = Q.Edges[k];
+                    const int m = FindEitherWay(P.Edges, q.A, q.B);
+                    if (m >= 0) P.Edges.Remove(m);
+                    else P.Edges.push(q);
+                }
+                JoinCollinear(P, v);
+
+                polygons[j] = polygons[polygons.count - 1];
+                --polygons.count;
+                merged = true;
+                j = -1;  // Q restarts at the first polygon; P may have moved past the end
+            }
+        }
+    }
+    for (int i = 0; i < polygons.count; ++i) JoinCollinear(polygons[i], v);
+}
+
+void KIVShape::CleanPoint(Array<Vector>& points) {
+    // Equal to comparing each point with every earlier survivor, but the
+    // survivors are looked up in a fine grid: a point within 0.0005 lies in
+    // one of the 27 cells around it when the cells are 0.001 wide.
+    Tree.Clear();
+    Tree.CellSize = 0.001f;
+    if (points.count > 0) {
+        const Vector& p = points[0];
+        Tree.FindOrAdd(Tree.CellOf(p.x), Tree.CellOf(p.y), Tree.CellOf(p.z))->VertexIndices.push(0);
+    }
+    for (int i = 1; i < points.count;) {
+        const Vector& p = points[i];
+        const int cx = Tree.CellOf(p.x), cy = Tree.CellOf(p.y), cz = Tree.CellOf(p.z);
+        bool duplicate = false;
+        for (int dx = -1; dx <= 1 && !duplicate; ++dx)
+            for (int dy = -1; dy <= 1 && !duplicate; ++dy)
+                for (int dz = -1; dz <= 1 && !duplicate; ++dz) {
+                    const KIVShapeDataCell* cell = Tree.Find(cx + dx, cy + dy, cz + dz);
+                    if (cell == nullptr) continue;
+                    for (int k = 0; k < cell->VertexIndices.count; ++k)
+                        if ((points[cell->VertexIndices[k]] - p).Length2() < 2.5e-7f) {
+                            duplicate = true;
+                            break;
+                        }
+                }
+        if (duplicate) {
+            points[i] = points[points.count - 1];
+            --points.count;
+        } else {
+            Tree.FindOrAdd(cx, cy, cz)->VertexIndices.push(i);
+            ++i;
+        }
+    }
+    Tree.Clear();
+}
+
+void KIVShape::ComputePolygonNormal() {
+    for (int p = 0; p < Polygons.count; ++p) {
+        KIVPolygon& poly = Polygons[p];
+        for (int k = 0; k < poly.Edges.count; ++k) {
+            const IndexEdge e = poly.Edges[k];
+            Vector en = UnitOrZero((Vertices[e.B] - Vertices[e.A]) ^ poly.Normal);
+            en.w = 0.005f;
+            poly.EdgeNormals.push(en);
+        }
+    }
 }

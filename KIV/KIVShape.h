@@ -259,6 +259,8 @@ public:
     bool InitializeAsSphere(float radius) override;
     bool InitializeAsSphere(float radius, bool withMesh);
     bool InitializeAsCapsule(float height, float radius) override;
+    // Shifts SphereData or CapsuleData with the vertices when the mass centre moves.
+    void MovePrimitive(const Vector& offset);
 };
 
 // Six per-axis terms of the polyhedral mass integrals (KIVShape.cpp).

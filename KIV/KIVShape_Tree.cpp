@@ -1,65 +1,342 @@
 // Shape bounding tree: building, leaf groups for the broad phase, and the
 // per-step world spheres and boxes.
+#include <cmath>
+
 #include "KIVShape.h"
 
+namespace {
+
+// Nodes deeper than this (the root counts as 1) are never split, so a tree
+// has at most 26 levels; that bounds every recursion over it.
+constexpr int kMaxBuildDepth = 25;
+// Leaves per broad-phase object.
+constexpr int kMaxGroupLeaves = 32;
+
+inline bool Finite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// InnerSphere centre moved by the state: row vector times the orientation
+// plus the position.
+inline Vector ToWorld(const Vector& p, const PhysicsState& state) {
+    Vector w = TransformVector(p, state.Orientation) + state.Position;
+    w.w = 0;
+    return w;
+}
+
+inline void MoveSphere(ShapeSpaceTree& node, const PhysicsState& state) {
+    node.WorldSphere.centre = ToWorld(node.InnerSphere.centre, state);
+    node.WorldSphere.radius = node.InnerSphere.radius;
+}
+
+inline void AddXYZ(Vector& v, const Vector& d) {
+    v.x += d.x;
+    v.y += d.y;
+    v.z += d.z;
+}
+
+}  // namespace
+
 ShapeSpaceTree& ShapeSpaceTree::operator=(const ShapeSpaceTree& other) {
-    (void)other;
-    // TODO
+    InnerSphere = other.InnerSphere;
+    OuterSphere = other.OuterSphere;
+    WorldSphere = other.WorldSphere;
+    LocalBox = other.LocalBox;
+    WorldBox = other.WorldBox;
+    if (this == &other) return *this;
+    PolygonIndices = other.PolygonIndices;
+    EdgeIndices = other.EdgeIndices;
+    VertexIndices = other.VertexIndices;
+    RayPolygonIndices = other.RayPolygonIndices;
+    RayEdgeIndices = other.RayEdgeIndices;
+    RayVertexIndices = other.RayVertexIndices;
+    // Element-wise assignment recurses through operator= for every level;
+    // dropping the count first keeps a growing block from copying children
+    // that are about to be overwritten.
+    Children.count = 0;
+    Children = other.Children;
     return *this;
 }
 
+// Members go in reverse order: the children (last to first, each
+// recursively), then the index lists.
 ShapeSpaceTree::~ShapeSpaceTree() {}
 
 void ShapeSpaceTree::GetNumLeaves(int& count) const {
-    (void)count;
-    // TODO
+    if (Children.count == 0) {
+        ++count;
+        return;
+    }
+    for (int i = 0; i < Children.count; ++i) Children[i].GetNumLeaves(count);
 }
 
 void ShapeSpaceTree::GetSpace(Array<ShapeSpaceTree*>& out, int maxLeaves) {
-    (void)out;
-    (void)maxLeaves;
-    // TODO
+    int n = 0;
+    GetNumLeaves(n);
+    if (n <= maxLeaves) {
+        out.push(this);
+        return;
+    }
+    for (int i = 0; i < Children.count; ++i) Children[i].GetSpace(out, maxLeaves);
 }
 
 void ShapeSpaceTree::GetLeaves(Array<ShapeSpaceTree*>& out) {
-    (void)out;
-    // TODO
+    if (Children.count == 0) {
+        out.push(this);
+        return;
+    }
+    for (int i = 0; i < Children.count; ++i) Children[i].GetLeaves(out);
 }
 
 void ShapeSpaceTree::Move(Vector offset) {
-    (void)offset;
-    // TODO
+    AddXYZ(InnerSphere.centre, offset);
+    AddXYZ(OuterSphere.centre, offset);
+    AddXYZ(LocalBox.min, offset);
+    AddXYZ(LocalBox.max, offset);
+    for (int i = 0; i < Children.count; ++i) Children[i].Move(offset);
 }
 
 void KIVShape::BuildSpaceTree(float) {
-    // TODO
+    // A rebuild without an initialiser reset must not stack a second tree
+    // onto the first; the old children's storage is reused.
+    Root.Children.count = 0;
+    TreeDepth = 0;
+
+    const int polygonCount = Polygons.count;
+    const int edgeCount = Edges.count;
+    const int vertexCount = Vertices.count;
+
+    Root.PolygonIndices.count = 0;
+    Root.PolygonIndices.resize(polygonCount);
+    for (int i = 0; i < polygonCount; ++i) Root.PolygonIndices.items[i] = i;
+    Root.PolygonIndices.count = polygonCount;
+
+    Root.EdgeIndices.count = 0;
+    Root.EdgeIndices.resize(edgeCount);
+    for (int i = 0; i < edgeCount; ++i) Root.EdgeIndices.items[i] = i;
+    Root.EdgeIndices.count = edgeCount;
+
+    // Only vertices that end an edge take part in contacts.
+    Array<bool> used;
+    used.Init(vertexCount > 2 ? vertexCount : 2);
+    for (int i = 0; i < used.capacity; ++i) used[i] = false;
+    for (int i = 0; i < edgeCount; ++i) {
+        const IndexEdge& e = Edges[i];
+        if (e.A >= 0 && e.A < vertexCount) used[e.A] = true;
+        if (e.B >= 0 && e.B < vertexCount) used[e.B] = true;
+    }
+    Root.VertexIndices.count = 0;
+    for (int i = 0; i < vertexCount; ++i)
+        if (used[i]) Root.VertexIndices.push(i);
+
+    Root.RayPolygonIndices = Root.PolygonIndices;
+    Root.RayEdgeIndices = Root.EdgeIndices;
+    Root.RayVertexIndices = Root.VertexIndices;
+
+    BuildSpaceTreeChildAABB(Root, 0.05f, 0);
 }
 
 void KIVShape::BuildSpaceTreeChildAABB(ShapeSpaceTree& node, float shrink, int depth) {
-    (void)node;
-    (void)shrink;
-    (void)depth;
-    // TODO
+    ++depth;
+    if (depth > TreeDepth) TreeDepth = depth;
+    if (depth > kMaxBuildDepth) return;
+
+    const int cap = LargeLeaves ? 24 : 12;
+    if (node.PolygonIndices.count <= cap || node.EdgeIndices.count <= cap) return;
+    if (!(node.InnerSphere.radius >= 0.1f)) return;  // also stops on NaN
+
+    const Vector lo = node.LocalBox.min;
+    const Vector hi = node.LocalBox.max;
+    // Non-finite or empty boxes cannot be subdivided meaningfully.
+    if (!Finite(lo) || !Finite(hi)) return;
+    const Vector extent = hi - lo;
+    float longest = extent.x;
+    if (extent.y > longest) longest = extent.y;
+    if (extent.z > longest) longest = extent.z;
+    if (!(longest > 0)) return;
+
+    const int nx = extent.x > 0.5f * longest ? 2 : 1;
+    const int ny = extent.y > 0.5f * longest ? 2 : 1;
+    const int nz = extent.z > 0.5f * longest ? 2 : 1;
+    const Vector step(extent.x / nx, extent.y / ny, extent.z / nz);
+
+    // Candidates are built straight into the next free slot and kept by
+    // bumping the count, so reused trees and dropped cells cost no copies.
+    Array<ShapeSpaceTree>& kids = node.Children;
+    kids.count = 0;
+    kids.resize(nx * ny * nz);
+
+    for (int ix = 0; ix < nx; ++ix)
+        for (int iy = 0; iy < ny; ++iy)
+            for (int iz = 0; iz < nz; ++iz) {
+                ShapeSpaceTree& child = kids.items[kids.count];
+                child.PolygonIndices.count = 0;
+                child.EdgeIndices.count = 0;
+                child.VertexIndices.count = 0;
+                child.RayPolygonIndices.count = 0;
+                child.RayEdgeIndices.count = 0;
+                child.RayVertexIndices.count = 0;
+                child.Children.count = 0;
+
+                Vector cmin(lo.x + ix * step.x, lo.y + iy * step.y, lo.z + iz * step.z);
+                Vector cmax = cmin + step;
+                child.LocalBox.min = cmin;
+                child.LocalBox.max = cmax;
+
+                Vector c = (cmin + cmax) * 0.5f;
+                float h = 0.5f * (cmax - cmin).Length();
+                float inner = h;
+                if (h < 0.5f) inner = h - (h / 3 < shrink ? h / 3 : shrink);
+                child.InnerSphere.centre = c;
+                child.InnerSphere.radius = inner;
+                child.OuterSphere.centre = c;
+                child.OuterSphere.radius = h + 0.001f;
+
+                for (int k = 0; k < node.PolygonIndices.count; ++k) {
+                    const int p = node.PolygonIndices[k];
+                    if (PolygonIntersectSphere(Polygons[p], child.InnerSphere)) {
+                        child.PolygonIndices.push(p);
+                        child.RayPolygonIndices.push(p);
+                    } else if (PolygonIntersectSphere(Polygons[p], child.OuterSphere)) {
+                        child.RayPolygonIndices.push(p);
+                    }
+                }
+
+                const float r2 = child.OuterSphere.radius * child.OuterSphere.radius;
+                for (int k = 0; k < node.EdgeIndices.count; ++k) {
+                    const int e = node.EdgeIndices[k];
+                    const Vector& a = Vertices[Edges[e].A];
+                    const Vector& b = Vertices[Edges[e].B];
+                    const Vector ab = b - a;
+                    float t = (ab * (c - a)) / (ab.Length2() + 1e-30f);
+                    Vector q = t > 1 ? b : (t < 0 ? a : a + ab * t);
+                    if ((q - c).Length2() <= r2) child.EdgeIndices.push(e);
+                }
+
+                const float eps = 0.0001f;
+                for (int k = 0; k < node.VertexIndices.count; ++k) {
+                    const int v = node.VertexIndices[k];
+                    const Vector& p = Vertices[v];
+                    if (p.x >= cmin.x - eps && p.x <= cmax.x + eps && p.y >= cmin.y - eps &&
+                        p.y <= cmax.y + eps && p.z >= cmin.z - eps && p.z <= cmax.z + eps)
+                        child.VertexIndices.push(v);
+                }
+
+                if (child.PolygonIndices.count > 0 || child.EdgeIndices.count > 0 ||
+                    child.VertexIndices.count > 0)
+                    ++kids.count;
+            }
+
+    for (int i = 0; i < kids.count; ++i) BuildSpaceTreeChildAABB(kids[i], shrink, depth);
 }
 
 void KIVShape::SetupList() {
-    // TODO
+    int n = 1;
+    if (Root.Children.count > 0) {
+        n = 0;
+        for (int i = 0; i < Root.Children.count; ++i) Root.Children[i].GetNumLeaves(n);
+    }
+
+    Array<ShapeSpaceTree*> groups;
+    if (Root.Children.count > 0 && n > kMaxGroupLeaves) {
+        for (int i = 0; i < Root.Children.count; ++i) Root.Children[i].GetSpace(groups, kMaxGroupLeaves);
+    } else {
+        groups.push(&Root);
+    }
+
+    // Earlier objects' list storage is reused.
+    SpaceObjects.count = 0;
+    SpaceObjects.resize(groups.count);
+    for (int g = 0; g < groups.count; ++g) {
+        KIVSpaceObject& object = SpaceObjects.items[g];
+        ShapeSpaceTree* node = groups[g];
+        object.Node = node;
+        object.Owner = nullptr;
+        object.Leaves.count = 0;
+        object.Candidates.count = 0;
+        if (node->Children.count == 0) {
+            object.Leaves.push(node);
+        } else {
+            for (int i = 0; i < node->Children.count; ++i) node->Children[i].GetLeaves(object.Leaves);
+        }
+    }
+    SpaceObjects.count = groups.count;
 }
 
 void KIVShape::UpdateSpaceTree(const PhysicsState& state, bool) {
-    (void)state;
-    // TODO
+    for (int g = 0; g < SpaceObjects.count; ++g) {
+        KIVSpaceObject& object = SpaceObjects[g];
+        if (object.Node) MoveSphere(*object.Node, state);
+        for (int i = 0; i < object.Leaves.count; ++i) MoveSphere(*object.Leaves[i], state);
+    }
+    // The broad phase takes the root's world radius as the body's size, so
+    // the root is kept current even when it is not a group itself.
+    MoveSphere(Root, state);
+
+    if (Type == SHAPETYPE_CAPSULE && Vertices.count >= 2 && WorldVertices.count >= Vertices.count) {
+        for (int i = Vertices.count - 2; i < Vertices.count; ++i)
+            WorldVertices[i] = ToWorld(Vertices[i], state);
+    }
 }
 
 void KIVShape::UpdateAABB(const PhysicsState& state) {
-    (void)state;
-    // TODO
+    if (SpaceObjects.count == 0) return;
+    switch (Type) {
+        case SHAPETYPE_POLYHEDRON:
+            if (SpaceObjects.count == 1) {
+                // A single group is boxed tightly by its moved vertices.
+                if (WorldVertices.count == 0 || !SpaceObjects[0].Node) return;
+                AABB box;
+                box.min = WorldVertices[0];
+                box.max = WorldVertices[0];
+                for (int i = 1; i < WorldVertices.count; ++i) {
+                    const Vector& p = WorldVertices[i];
+                    if (p.x < box.min.x) box.min.x = p.x;
+                    if (p.y < box.min.y) box.min.y = p.y;
+                    if (p.z < box.min.z) box.min.z = p.z;
+                    if (p.x > box.max.x) box.max.x = p.x;
+                    if (p.y > box.max.y) box.max.y = p.y;
+                    if (p.z > box.max.z) box.max.z = p.z;
+                }
+                box.min.w = 0;
+                box.max.w = 0;
+                SpaceObjects[0].Node->WorldBox = box;
+            } else {
+                for (int g = 0; g < SpaceObjects.count; ++g) {
+                    ShapeSpaceTree* node = SpaceObjects[g].Node;
+                    if (!node) continue;
+                    const Sphere& s = node->WorldSphere;
+                    Vector r(s.radius, s.radius, s.radius);
+                    node->WorldBox.min = s.centre - r;
+                    node->WorldBox.max = s.centre + r;
+                }
+            }
+            break;
+        case SHAPETYPE_CAPSULE: {
+            ShapeSpaceTree* node = SpaceObjects[0].Node;
+            if (!node || Vertices.count < 2 || WorldVertices.count < Vertices.count) return;
+            const Vector& a = WorldVertices[Vertices.count - 2];
+            const Vector& b = WorldVertices[Vertices.count - 1];
+            const float r = CapsuleData.radius;
+            node->WorldBox.min =
+                Vector(std::fmin(a.x, b.x) - r, std::fmin(a.y, b.y) - r, std::fmin(a.z, b.z) - r);
+            node->WorldBox.max =
+                Vector(std::fmax(a.x, b.x) + r, std::fmax(a.y, b.y) + r, std::fmax(a.z, b.z) + r);
+            break;
+        }
+        case SHAPETYPE_SPHERE: {
+            ShapeSpaceTree* node = SpaceObjects[0].Node;
+            if (!node) return;
+            node->WorldBox.min = Root.LocalBox.min + state.Position;
+            node->WorldBox.max = Root.LocalBox.max + state.Position;
+            break;
+        }
+    }
 }
 
 void KIVShape::UpdateSpaceTreeChild(ShapeSpaceTree& target, const ShapeSpaceTree& source,
-                                    const PhysicsState& state, bool) {
-    (void)target;
-    (void)source;
-    (void)state;
-    // TODO
+                                    const PhysicsState& state, bool flag) {
+    target.InnerSphere.centre = ToWorld(source.InnerSphere.centre, state);
+    // Only the children both trees have; the trees are meant to match.
+    const int n =
+        target.Children.count < source.Children.count ? target.Children.count : source.Children.count;
+    for (int i = 0; i < n; ++i) UpdateSpaceTreeChild(target.Children[i], source.Children[i], state, flag);
 }

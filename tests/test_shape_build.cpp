@@ -1,0 +1,705 @@
+// Polyhedron building: welding, polygons, hidden edges, contact cones, static
+// meshes, render meshes with edge cleaning, polygon merging, thickness,
+// refusals, locking, copies and moving the mass centre.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "KIVShape.h"
+
+namespace {
+
+struct TriMesh {
+    std::vector<Vector> v;
+    std::vector<int> idx;
+};
+
+// Box with two triangles per face, counter-clockwise seen from outside.
+TriMesh Box(Vector lo, Vector hi) {
+    TriMesh m;
+    for (int i = 0; i < 8; ++i)
+        m.v.push_back(Vector(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z));
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads) m.idx.insert(m.idx.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+    return m;
+}
+
+TriMesh Cube() { return Box(Vector(-1, -1, -1), Vector(1, 1, 1)); }
+
+// Every triangle with its own three corners, as a render mesh gives them.
+TriMesh Unshared(const TriMesh& m) {
+    TriMesh out;
+    for (size_t i = 0; i < m.idx.size(); ++i) {
+        out.v.push_back(m.v[m.idx[i]]);
+        out.idx.push_back(int(i));
+    }
+    return out;
+}
+
+KIVMesh ToRenderMesh(const TriMesh& m) {
+    KIVMesh mesh;
+    for (size_t t = 0; t + 2 < m.idx.size(); t += 3) {
+        MeshTriangle tri;
+        for (int k = 0; k < 3; ++k) {
+            const Vector& p = m.v[m.idx[t + k]];
+            tri.Vertex[k].Position = KIVVector3(p.x, p.y, p.z);
+        }
+        mesh.Triangles.push(tri);
+        mesh.Tags.push(0);
+    }
+    return mesh;
+}
+
+const unsigned char* Bytes(const std::vector<Vector>& v) { return reinterpret_cast<const unsigned char*>(v.data()); }
+
+bool Build(KIVShape& s, const TriMesh& m) {
+    return s.Initialize(Bytes(m.v), int(sizeof(Vector)), m.idx.data(), int(m.idx.size() / 3));
+}
+
+int HiddenPolygonEdges(const KIVShape& s) {
+    int n = 0;
+    for (int p = 0; p < s.Polygons.count; ++p)
+        for (int k = 0; k < s.Polygons[p].EdgeNormals.count; ++k) n += s.Polygons[p].EdgeNormals[k].w == -1.0f;
+    return n;
+}
+
+template <class T>
+bool SameItems(const Array<T>& a, const Array<T>& b) {
+    return a.count == b.count && (a.count == 0 || std::memcmp(a.items, b.items, sizeof(T) * a.count) == 0);
+}
+
+bool SamePolygons(const Array<KIVPolygon>& a, const Array<KIVPolygon>& b) {
+    if (a.count != b.count) return false;
+    for (int i = 0; i < a.count; ++i) {
+        const KIVPolygon &p = a[i], &q = b[i];
+        if (std::memcmp(&p.Normal, &q.Normal, sizeof(Vector)) != 0 || p.Distance != q.Distance ||
+            p.Thickness != q.Thickness || !SameItems(p.Edges, q.Edges) || !SameItems(p.EdgeNormals, q.EdgeNormals))
+            return false;
+    }
+    return true;
+}
+
+// Field-by-field equality of everything an initialiser or SetMassCenter writes.
+void ExpectSameShape(const KIVShape& a, const KIVShape& b) {
+    EXPECT_TRUE(SamePolygons(a.Polygons, b.Polygons));
+    EXPECT_TRUE(SamePolygons(a.MergedPolygons, b.MergedPolygons));
+    EXPECT_TRUE(SameItems(a.InputVertices, b.InputVertices));
+    EXPECT_TRUE(SameItems(a.InputIndices, b.InputIndices));
+    EXPECT_TRUE(SameItems(a.Vertices, b.Vertices));
+    EXPECT_TRUE(SameItems(a.VertexNormals, b.VertexNormals));
+    EXPECT_TRUE(SameItems(a.Edges, b.Edges));
+    EXPECT_TRUE(SameItems(a.EdgeNormals, b.EdgeNormals));
+    EXPECT_TRUE(SameItems(a.EdgeDirections, b.EdgeDirections));
+    EXPECT_EQ(a.Mesh.Triangles.count, b.Mesh.Triangles.count);
+    if (a.Mesh.Triangles.count == b.Mesh.Triangles.count && a.Mesh.Triangles.count > 0) {
+        EXPECT_EQ(0, std::memcmp(a.Mesh.Triangles.items, b.Mesh.Triangles.items,
+                                 sizeof(MeshTriangle) * a.Mesh.Triangles.count));
+    }
+    EXPECT_EQ(0, std::memcmp(&a.Root.InnerSphere, &b.Root.InnerSphere, sizeof(Sphere)));
+    EXPECT_EQ(0, std::memcmp(&a.Root.LocalBox, &b.Root.LocalBox, sizeof(AABB)));
+    EXPECT_EQ(a.Root.Children.count, b.Root.Children.count);
+    EXPECT_TRUE(SameItems(a.Root.PolygonIndices, b.Root.PolygonIndices));
+    EXPECT_EQ(a.TreeDepth, b.TreeDepth);
+    EXPECT_EQ(0, std::memcmp(&a.UnitInertia, &b.UnitInertia, sizeof(Matrix)));
+    EXPECT_EQ(0, std::memcmp(&a.MassCenter, &b.MassCenter, sizeof(Vector)));
+    EXPECT_EQ(a.Volume, b.Volume);
+    EXPECT_EQ(a.Type, b.Type);
+    EXPECT_EQ(a.StaticMesh, b.StaticMesh);
+    EXPECT_EQ(0, std::memcmp(&a.SphereData, &b.SphereData, sizeof(Sphere)));
+    EXPECT_EQ(0, std::memcmp(&a.CapsuleData, &b.CapsuleData, sizeof(Capsule)));
+}
+
+std::unique_ptr<KIVShape> Clone(KIVShape& s) {
+    IKIVShape* out = nullptr;
+    EXPECT_TRUE(s.CloneTo(&out));
+    return std::unique_ptr<KIVShape>(static_cast<KIVShape*>(out));
+}
+
+// The cube [-1, 1]^3 in every input form ends as the same welded shape.
+enum class Form { Int32, Int16, Corners36 };
+
+class CubeForms : public ::testing::TestWithParam<Form> {};
+
+TEST_P(CubeForms, WeldsTo8Vertices12EdgesWithCubeCones) {
+    TriMesh m = GetParam() == Form::Corners36 ? Unshared(Cube()) : Cube();
+    KIVShape s;
+    if (GetParam() == Form::Int16) {
+        std::vector<unsigned short> idx(m.idx.begin(), m.idx.end());
+        // Tightly packed floats: stride 12, not 16.
+        std::vector<float> xyz;
+        for (const Vector& p : m.v) xyz.insert(xyz.end(), {p.x, p.y, p.z});
+        ASSERT_TRUE(s.Initialize(reinterpret_cast<const unsigned char*>(xyz.data()), 12, idx.data(), 12));
+    } else {
+        ASSERT_TRUE(Build(s, m));
+    }
+
+    EXPECT_EQ(SHAPETYPE_POLYHEDRON, s.Type);
+    EXPECT_FALSE(s.StaticMesh);
+    EXPECT_NEAR(8.0f, s.GetVolume(), 1e-4f);
+    EXPECT_EQ(12, s.Polygons.count);
+    ASSERT_EQ(8, s.Vertices.count);
+    ASSERT_EQ(8, s.VertexNormals.count);
+    ASSERT_EQ(12, s.Edges.count);
+    ASSERT_EQ(12, s.EdgeNormals.count);
+    ASSERT_EQ(12, s.EdgeDirections.count);
+    EXPECT_EQ(12, HiddenPolygonEdges(s));  // the diagonal of every triangle
+    EXPECT_EQ(0, s.MergedPolygons.count);
+    EXPECT_EQ(0, s.Mesh.Triangles.count);
+
+    for (int i = 0; i < s.Edges.count; ++i) {
+        const Vector a = s.Vertices[s.Edges[i].A], b = s.Vertices[s.Edges[i].B];
+        // A cube edge changes exactly one coordinate; its faces' bisector points
+        // out along the other two.
+        const Vector mid = (a + b) * 0.5f;
+        Vector expected = mid;
+        expected.Normalize();
+        const Vector& en = s.EdgeNormals[i];
+        EXPECT_NEAR(expected.x, en.x, 1e-5f);
+        EXPECT_NEAR(expected.y, en.y, 1e-5f);
+        EXPECT_NEAR(expected.z, en.z, 1e-5f);
+        EXPECT_NEAR(0.6428f, en.w, 1e-4f);
+        const Vector& dir = s.EdgeDirections[i];
+        EXPECT_NEAR(2.0f, dir.w, 1e-6f);
+        EXPECT_NEAR(1.0f, std::fabs(dir * (b - a)) / 2.0f, 1e-6f);
+    }
+    const float k = 1.0f / std::sqrt(3.0f);
+    for (int j = 0; j < 8; ++j) {
+        const Vector& p = s.Vertices[j];
+        EXPECT_EQ(1.0f, std::fabs(p.x));
+        const Vector& vn = s.VertexNormals[j];
+        EXPECT_NEAR(k * p.x, vn.x, 1e-5f);
+        EXPECT_NEAR(k * p.y, vn.y, 1e-5f);
+        EXPECT_NEAR(k * p.z, vn.z, 1e-5f);
+        EXPECT_NEAR(-0.0920f, vn.w, 1e-4f);
+    }
+    // Every polygon's edges index valid vertices and carry outward in-plane normals.
+    for (int p = 0; p < s.Polygons.count; ++p) {
+        const KIVPolygon& poly = s.Polygons[p];
+        ASSERT_EQ(3, poly.Edges.count);
+        ASSERT_EQ(3, poly.EdgeNormals.count);
+        const Vector c = (s.Vertices[poly.Edges[0].A] + s.Vertices[poly.Edges[1].A] + s.Vertices[poly.Edges[2].A]) *
+                         (1.0f / 3.0f);
+        for (int e = 0; e < 3; ++e) {
+            EXPECT_GT((s.Vertices[poly.Edges[e].A] - c) * poly.EdgeNormals[e], 0.0f);
+            EXPECT_NEAR(0.0f, poly.EdgeNormals[e] * poly.Normal, 1e-6f);
+        }
+        EXPECT_NEAR(1.0f, poly.Distance, 1e-6f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InputForms, CubeForms, ::testing::Values(Form::Int32, Form::Int16, Form::Corners36));
+
+TEST(ShapeBuild, SixteenBitIndicesGiveTheSameShapeAsThirtyTwoBit) {
+    TriMesh m = Box(Vector(0.2f, -0.4f, 1), Vector(1.7f, 0.9f, 1.6f));
+    std::vector<unsigned short> idx16(m.idx.begin(), m.idx.end());
+    KIVShape a, b;
+    ASSERT_TRUE(Build(a, m));
+    ASSERT_TRUE(b.Initialize(Bytes(m.v), int(sizeof(Vector)), idx16.data(), 12));
+    ExpectSameShape(a, b);
+}
+
+TEST(ShapeBuild, RenderMeshMergesTheCubeIntoSixQuads) {
+    KIVMesh mesh = ToRenderMesh(Cube());
+    KIVShape s;
+    ASSERT_TRUE(s.Initialize(mesh));
+
+    EXPECT_EQ(12, s.Polygons.count);
+    EXPECT_EQ(8, s.Vertices.count);
+    ASSERT_EQ(6, s.MergedPolygons.count);
+    for (int p = 0; p < 6; ++p) {
+        const KIVPolygon& q = s.MergedPolygons[p];
+        ASSERT_EQ(4, q.Edges.count);
+        // A closed loop round the face: each edge starts where another ends.
+        for (int e = 0; e < 4; ++e) {
+            int starts = 0;
+            for (int f = 0; f < 4; ++f) starts += q.Edges[f].A == q.Edges[e].B;
+            EXPECT_EQ(1, starts);
+            EXPECT_NEAR(q.Distance, s.Vertices[q.Edges[e].A] * q.Normal, 1e-5f);
+        }
+    }
+    ASSERT_EQ(12, s.Edges.count);
+    ASSERT_EQ(12, s.EdgeDirections.count);
+    for (int i = 0; i < s.Edges.count; ++i) {
+        EXPECT_NEAR(0.6428f, s.EdgeNormals[i].w, 1e-4f);
+        EXPECT_NEAR(1.0f, Vector(s.EdgeNormals[i].x, s.EdgeNormals[i].y, s.EdgeNormals[i].z).Length(), 1e-5f);
+        EXPECT_NEAR(2.0f, s.EdgeDirections[i].w, 1e-5f);
+    }
+    // The shape keeps the caller's mesh as its render mesh, in the model frame.
+    ASSERT_EQ(mesh.Triangles.count, s.GetMesh()->Triangles.count);
+    EXPECT_EQ(0, std::memcmp(mesh.Triangles.items, s.GetMesh()->Triangles.items,
+                             sizeof(MeshTriangle) * mesh.Triangles.count));
+}
+
+TEST(ShapeBuild, RenderMeshInitialiserAcceptsTheShapesOwnMesh) {
+    KIVShape s;
+    ASSERT_TRUE(s.Initialize(ToRenderMesh(Box(Vector(0, 0, 0), Vector(2, 1, 1)))));
+    auto before = Clone(s);
+    ASSERT_TRUE(s.Initialize(*s.GetMesh()));
+    EXPECT_EQ(12, s.GetMesh()->Triangles.count);
+    EXPECT_NEAR(2.0f, s.GetVolume(), 1e-4f);
+    ExpectSameShape(*before, s);
+}
+
+TEST(ShapeBuild, OpenRenderMeshKeepsBorderEdgesWithTheSingleFaceCone) {
+    // One square of two triangles, open all round.
+    TriMesh m;
+    m.v = {Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0), Vector(0, 1, 0)};
+    m.idx = {0, 1, 2, 0, 2, 3};
+    KIVShape s;
+    ASSERT_TRUE(s.Initialize(ToRenderMesh(m)));
+    ASSERT_EQ(1, s.MergedPolygons.count);
+    EXPECT_EQ(4, s.MergedPolygons[0].Edges.count);
+    ASSERT_EQ(4, s.Edges.count);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(0.98f, s.EdgeNormals[i].w, 1e-6f);
+        EXPECT_NEAR(1.0f, s.EdgeNormals[i].z, 1e-6f);
+    }
+}
+
+TEST(ShapeBuild, StaticMeshIsNeitherMovedNorWeighed) {
+    TriMesh m = Box(Vector(1, 2, 3), Vector(2, 3, 3.05f));
+    KIVShape s;
+    ASSERT_TRUE(s.InitializeForStatic(Bytes(m.v), int(sizeof(Vector)), m.idx.data(), 12));
+    EXPECT_TRUE(s.StaticMesh);
+    EXPECT_EQ(0.0f, s.GetVolume());
+    KIVVector c = s.GetMassCenter();
+    EXPECT_EQ(0.0f, c.x);
+    EXPECT_EQ(0.0f, c.y);
+    EXPECT_EQ(0.0f, c.z);
+    EXPECT_EQ(0.0f, c.w);
+    EXPECT_EQ(0, std::memcmp(&mIdentity, &s.UnitInertia, sizeof(Matrix)));
+    ASSERT_EQ(8, s.Vertices.count);
+    for (int i = 0; i < 8; ++i) {  // welded in order of first use, but not shifted
+        int same = 0;
+        for (const Vector& p : m.v) same += std::memcmp(&p, &s.Vertices[i], 12) == 0;
+        EXPECT_EQ(1, same);
+    }
+    for (int p = 0; p < s.Polygons.count; ++p) EXPECT_EQ(0.1f, s.Polygons[p].Thickness);  // no casts
+
+    // A dynamic build of the same data is centred on its mass centre.
+    KIVShape d;
+    ASSERT_TRUE(Build(d, m));
+    EXPECT_FALSE(d.StaticMesh);
+    EXPECT_NEAR(1.5f, d.GetMassCenter().x, 1e-5f);
+    float lo = 1e9f, hi = -1e9f;
+    for (int i = 0; i < d.Vertices.count; ++i) {
+        lo = std::fmin(lo, d.Vertices[i].x);
+        hi = std::fmax(hi, d.Vertices[i].x);
+    }
+    EXPECT_NEAR(-0.5f, lo, 1e-5f);
+    EXPECT_NEAR(0.5f, hi, 1e-5f);
+}
+
+// Cones of small fixtures: (vertices, triangles) -> the cone of the edge
+// from vertex 0 to vertex 2 and of vertex 0.
+struct ConeCase {
+    const char* name;
+    std::vector<Vector> v;
+    std::vector<int> idx;
+    int edges;
+    float edgeW;
+    float vertexW;
+};
+
+class Cones : public ::testing::TestWithParam<ConeCase> {};
+
+TEST_P(Cones, EdgeAndVertexCones) {
+    const ConeCase& c = GetParam();
+    KIVShape s;
+    ASSERT_TRUE(s.InitializeForStatic(Bytes(c.v), int(sizeof(Vector)), c.idx.data(), int(c.idx.size() / 3)));
+    ASSERT_EQ(c.edges, s.Edges.count);
+    int shared = -1;
+    for (int i = 0; i < s.Edges.count; ++i)
+        if (std::min(s.Edges[i].A, s.Edges[i].B) == 0 && std::max(s.Edges[i].A, s.Edges[i].B) == 2) shared = i;
+    ASSERT_GE(shared, 0);
+    EXPECT_NEAR(c.edgeW, s.EdgeNormals[shared].w, 1e-4f);
+    EXPECT_NEAR(c.vertexW, s.VertexNormals[0].w, 1e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, Cones,
+    ::testing::Values(
+        ConeCase{"SingleTriangle", {Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)}, {0, 1, 2}, 3, 1.0f, -0.8662f},
+        // Floor and a wall above it: the inside corner is concave, whatever its angle.
+        ConeCase{"ConcaveL",
+                 {Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)},
+                 {0, 1, 2, 0, 2, 3},
+                 5,
+                 0.7074f,
+                 -0.2591f},
+        // Top and a side below it: a convex 90 degree edge.
+        ConeCase{"ConvexRightAngle",
+                 {Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)},
+                 {0, 1, 2, 0, 2, 3},
+                 5,
+                 0.6428f,
+                 -0.2591f}),
+    [](const ::testing::TestParamInfo<ConeCase>& info) { return std::string(info.param.name); });
+
+TEST(ShapeBuild, WeldingIsLocalToCellsOfSizeTwo) {
+    // Two fans whose first corners lie 0.0004 apart: they weld inside one cell
+    // and stay apart across a cell boundary.
+    struct Case {
+        float x;
+        int vertices;
+    };
+    for (Case c : {Case{1.0f, 4}, Case{1.9998f, 5}}) {
+        std::vector<Vector> v = {Vector(c.x, 0, 0),   Vector(c.x + 0.5f, 0, 0), Vector(c.x, 0.5f, 0),
+                                 Vector(c.x + 0.0004f, 0, 0), Vector(c.x, -0.5f, 0), Vector(c.x + 0.5f, 0, 0)};
+        std::vector<int> idx = {0, 1, 2, 3, 4, 5};
+        KIVShape s;
+        ASSERT_TRUE(s.InitializeForStatic(Bytes(v), int(sizeof(Vector)), idx.data(), 2));
+        EXPECT_EQ(c.vertices, s.Vertices.count) << "x " << c.x;
+        EXPECT_EQ(6, s.InputVertices.count);
+    }
+}
+
+TEST(ShapeBuild, ThinTrianglesAreSkippedAndUnusedVerticesStayInTheInput) {
+    // |cross| of the second triangle is 0.00029, below the 0.0003 floor.
+    std::vector<Vector> v(10);
+    v[0] = Vector(0, 0, 0);
+    v[5] = Vector(1, 0, 0);
+    v[9] = Vector(0, 1, 0);
+    v[1] = Vector(5, 5, 5);
+    v[2] = Vector(6, 5, 5);
+    v[3] = Vector(5, 5.00029f, 5);
+    std::vector<int> idx = {0, 5, 9, 1, 2, 3};
+    KIVShape s;
+    ASSERT_TRUE(s.InitializeForStatic(Bytes(v), int(sizeof(Vector)), idx.data(), 2));
+    EXPECT_EQ(10, s.InputVertices.count);
+    EXPECT_EQ(1, s.Polygons.count);
+    EXPECT_EQ(3, s.Vertices.count);
+    EXPECT_EQ(3, s.Edges.count);
+}
+
+TEST(ShapeBuild, RootBoundsCoverTheVertices) {
+    // An octahedron has no vertex at a corner of its box: the radius is the
+    // farthest vertex distance times 1.1.
+    std::vector<Vector> v = {Vector(1, 0, 0),  Vector(-1, 0, 0), Vector(0, 1, 0),
+                             Vector(0, -1, 0), Vector(0, 0, 1),  Vector(0, 0, -1)};
+    std::vector<int> idx;
+    for (int sx = 0; sx < 2; ++sx)
+        for (int sy = 0; sy < 2; ++sy)
+            for (int sz = 0; sz < 2; ++sz) {
+                const int x = sx, y = 2 + sy, z = 4 + sz;
+                if ((sx + sy + sz) % 2 == 0) idx.insert(idx.end(), {x, y, z});  // an even number of minus signs
+                else idx.insert(idx.end(), {x, z, y});
+            }
+    KIVShape s;
+    ASSERT_TRUE(s.Initialize(Bytes(v), int(sizeof(Vector)), idx.data(), 8));
+    EXPECT_NEAR(4.0f / 3.0f, s.GetVolume(), 1e-5f);
+    EXPECT_NEAR(1.1f, s.Root.InnerSphere.radius, 1e-6f);
+    EXPECT_EQ(s.Root.InnerSphere.radius, s.Root.OuterSphere.radius);
+    EXPECT_NEAR(-1.0f, s.Root.LocalBox.min.x, 1e-6f);
+    EXPECT_NEAR(1.0f, s.Root.LocalBox.max.z, 1e-6f);
+
+    // The cube's corners reach as far as its box does: no growth.
+    KIVShape c;
+    ASSERT_TRUE(Build(c, Cube()));
+    EXPECT_NEAR(std::sqrt(3.0f), c.Root.InnerSphere.radius, 1e-5f);
+}
+
+// Slab thickness: half the depth behind a face, between 0.01 and 0.1. Needs
+// the back-face ray cast through the shape's tree.
+TEST(ShapeBuild, ThicknessOfSlabFaces) {
+    struct Case {
+        float depth, thickness;
+    };
+    for (Case c : {Case{0.3f, 0.1f}, Case{0.05f, 0.0225f}, Case{0.02f, 0.01f}}) {
+        KIVShape s;
+        ASSERT_TRUE(Build(s, Box(Vector(0, 0, 0), Vector(1, 1, c.depth))));
+        int large = 0;
+        for (int p = 0; p < s.Polygons.count; ++p) {
+            const KIVPolygon& poly = s.Polygons[p];
+            if (std::fabs(poly.Normal.z) > 0.9f) {
+                ++large;
+                EXPECT_NEAR(c.thickness, poly.Thickness, 1e-4f) << "depth " << c.depth;
+            } else {
+                EXPECT_NEAR(0.1f, poly.Thickness, 1e-6f);  // a metre of solid behind the sides
+            }
+        }
+        EXPECT_EQ(4, large);
+    }
+}
+
+// Polygon merging on hand-made coplanar polygons over a unit square
+// a(0,0) b(1,0) c(1,1) d(0,1) plus extra points.
+class Merging : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (Vector p : {Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0), Vector(0, 1, 0), Vector(2, 0.5f, 0),
+                         Vector(2, -0.5f, 0), Vector(0.5f, 0, 0)})
+            s.Vertices.push(p);
+    }
+    void Add(std::vector<int> corners, float distance = 0) {
+        KIVPolygon p;
+        p.Normal = Vector(0, 0, 1);
+        p.Distance = distance;
+        for (size_t k = 0; k < corners.size(); ++k) {
+            IndexEdge e;
+            e.A = corners[k];
+            e.B = corners[(k + 1) % corners.size()];
+            p.Edges.push(e);
+            p.EdgeNormals.push(Vector(0, 0, 0, 1));
+        }
+        list.push(p);
+    }
+    std::set<std::pair<int, int>> Directed(int polygon) const {
+        std::set<std::pair<int, int>> out;
+        for (int k = 0; k < list[polygon].Edges.count; ++k)
+            out.insert({list[polygon].Edges[k].A, list[polygon].Edges[k].B});
+        return out;
+    }
+    enum { a, b, c, d, up, down, mid };
+    KIVShape s;
+    Array<KIVPolygon> list;
+};
+
+TEST_F(Merging, OppositeSharedEdgeMergesIntoTheQuad) {
+    Add({a, b, c});
+    Add({a, c, d});
+    s.CleanPolygon(list);
+    ASSERT_EQ(1, list.count);
+    EXPECT_EQ((std::set<std::pair<int, int>>{{a, b}, {b, c}, {c, d}, {d, a}}), Directed(0));
+}
+
+TEST_F(Merging, SharedEdgeInTheSameDirectionNeverMerges) {
+    Add({a, b, c});
+    Add({c, a, d});  // claims +z while running the seam as c->a too
+    s.CleanPolygon(list);
+    EXPECT_EQ(2, list.count);
+}
+
+TEST_F(Merging, ConvexCornerMergesAndReflexCornerIsRefused) {
+    Add({a, b, c});
+    Add({c, b, up});
+    s.CleanPolygon(list);
+    ASSERT_EQ(1, list.count);
+    EXPECT_EQ((std::set<std::pair<int, int>>{{a, b}, {b, up}, {up, c}, {c, a}}), Directed(0));
+
+    list.count = 0;
+    Add({a, b, c});
+    Add({c, b, down});  // the outline would turn right at b
+    s.CleanPolygon(list);
+    EXPECT_EQ(2, list.count);
+}
+
+TEST_F(Merging, CollinearEdgesJoin) {
+    Add({a, mid, c});
+    Add({mid, b, c});
+    s.CleanPolygon(list);
+    ASSERT_EQ(1, list.count);
+    EXPECT_EQ((std::set<std::pair<int, int>>{{a, b}, {b, c}, {c, a}}), Directed(0));
+}
+
+TEST_F(Merging, DistinctPlanesStayApart) {
+    Add({a, b, c});
+    Add({a, c, d}, 0.01f);
+    s.CleanPolygon(list);
+    EXPECT_EQ(2, list.count);
+    list.count = 0;
+    Add({a, b, c});
+    Add({a, c, d});
+    list[1].Normal = Vector(0.0f, 0.0708f, 0.9975f);  // squared difference just above 0.005
+    s.CleanPolygon(list);
+    EXPECT_EQ(2, list.count);
+}
+
+TEST(ShapeRefusal, BadInputLeavesTheShapeUnchanged) {
+    TriMesh cube = Cube();
+    TriMesh box = Box(Vector(0, 0, 0), Vector(3, 1, 1));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    struct Case {
+        const char* name;
+        std::function<bool(KIVShape&)> call;
+    };
+    std::vector<int> negative = box.idx;
+    negative[7] = -1;
+    std::vector<Vector> withNan = box.v, withInf = box.v;
+    withNan[7].y = nan;
+    withInf[3].z = inf;
+    KIVMesh emptyMesh;
+    KIVMesh nanMesh = ToRenderMesh(box);
+    nanMesh.Triangles[4].Vertex[1].Position.x = nan;
+    const int stride = int(sizeof(Vector));
+    std::vector<Case> cases = {
+        {"NullVertices", [&](KIVShape& s) { return s.Initialize(nullptr, stride, box.idx.data(), 12); }},
+        {"NullIndices", [&](KIVShape& s) { return s.Initialize(Bytes(box.v), stride, (const int*)nullptr, 12); }},
+        {"NullIndices16",
+         [&](KIVShape& s) { return s.Initialize(Bytes(box.v), stride, (const unsigned short*)nullptr, 12); }},
+        {"StaticNull", [&](KIVShape& s) { return s.InitializeForStatic(Bytes(box.v), stride, nullptr, 12); }},
+        {"NegativeIndex", [&](KIVShape& s) { return s.Initialize(Bytes(box.v), stride, negative.data(), 12); }},
+        {"StaticNegativeIndex",
+         [&](KIVShape& s) { return s.InitializeForStatic(Bytes(box.v), stride, negative.data(), 12); }},
+        {"NaNCoordinate", [&](KIVShape& s) { return s.Initialize(Bytes(withNan), stride, box.idx.data(), 12); }},
+        {"InfiniteCoordinate",
+         [&](KIVShape& s) { return s.InitializeForStatic(Bytes(withInf), stride, box.idx.data(), 12); }},
+        {"ZeroTriangles", [&](KIVShape& s) { return s.Initialize(Bytes(box.v), stride, box.idx.data(), 0); }},
+        {"NegativeTriangles", [&](KIVShape& s) { return s.Initialize(Bytes(box.v), stride, box.idx.data(), -3); }},
+        {"EmptyRenderMesh", [&](KIVShape& s) { return s.Initialize(emptyMesh); }},
+        {"NaNRenderMesh", [&](KIVShape& s) { return s.Initialize(nanMesh); }},
+        {"NullCloud", [&](KIVShape& s) { return s.Initialize((const unsigned char*)nullptr, stride, 8); }},
+        {"NaNCloud", [&](KIVShape& s) { return s.Initialize(Bytes(withNan), stride, 8); }},
+        {"NaNMassCentre", [&](KIVShape& s) { return s.SetMassCenter(KIVVector(nan, 0, 0, 0)); }},
+    };
+    for (const Case& c : cases) {
+        KIVShape s;
+        ASSERT_TRUE(Build(s, cube));
+        auto before = Clone(s);
+        EXPECT_FALSE(c.call(s)) << c.name;
+        SCOPED_TRACE(c.name);
+        ExpectSameShape(*before, s);
+    }
+}
+
+TEST(ShapeRefusal, LockedShapeRefusesEveryInitialiserAndTheMassCentre) {
+    TriMesh box = Box(Vector(0, 0, 0), Vector(3, 1, 1));
+    std::vector<unsigned short> idx16(box.idx.begin(), box.idx.end());
+    KIVMesh mesh = ToRenderMesh(box);
+    Array<Vector> cloud;
+    for (const Vector& p : box.v) cloud.push(p);
+    const int stride = int(sizeof(Vector));
+
+    KIVShape s;
+    ASSERT_TRUE(s.Initialize(ToRenderMesh(Cube())));
+    s.Locked = true;
+    auto before = Clone(s);
+    EXPECT_TRUE(before->Locked);  // the copy of a locked shape is locked
+
+    EXPECT_FALSE(s.Initialize(Bytes(box.v), stride, box.idx.data(), 12));
+    EXPECT_FALSE(s.Initialize(Bytes(box.v), stride, idx16.data(), 12));
+    EXPECT_FALSE(s.InitializeForStatic(Bytes(box.v), stride, box.idx.data(), 12));
+    EXPECT_FALSE(s.Initialize(Bytes(box.v), stride, 8));
+    EXPECT_FALSE(s.Initialize(cloud));
+    EXPECT_FALSE(s.Initialize(mesh));
+    EXPECT_FALSE(s.Initialize(*s.GetMesh()));
+    EXPECT_FALSE(s.InitializeAsSphere(1.0f));
+    EXPECT_FALSE(s.InitializeAsSphere(1.0f, false));
+    EXPECT_FALSE(s.InitializeAsCapsule(1.0f, 0.2f));
+    EXPECT_FALSE(s.SetMassCenter(KIVVector(1, 2, 3, 0)));
+    ExpectSameShape(*before, s);
+    EXPECT_TRUE(s.Locked);
+    EXPECT_NEAR(8.0f, s.GetVolume(), 1e-4f);
+}
+
+// Every node pointer of a tree.
+void CollectNodes(const ShapeSpaceTree& node, std::set<const ShapeSpaceTree*>& out) {
+    out.insert(&node);
+    for (int i = 0; i < node.Children.count; ++i) CollectNodes(node.Children[i], out);
+}
+
+// A finely tessellated sphere: enough polygons for a tree with several groups.
+TriMesh Globe(int rings, int segments, float radius) {
+    TriMesh m;
+    m.v.push_back(Vector(0, 0, -radius));
+    for (int i = 1; i < rings; ++i) {
+        const float th = 3.14159265f * float(i) / float(rings);
+        for (int j = 0; j < segments; ++j) {
+            const float ph = 2 * 3.14159265f * float(j) / float(segments);
+            m.v.push_back(Vector(radius * std::sin(th) * std::cos(ph), radius * std::sin(th) * std::sin(ph),
+                                 -radius * std::cos(th)));
+        }
+    }
+    m.v.push_back(Vector(0, 0, radius));
+    const int top = int(m.v.size()) - 1;
+    auto at = [&](int ring, int j) { return 1 + (ring - 1) * segments + (j % segments); };
+    for (int j = 0; j < segments; ++j) m.idx.insert(m.idx.end(), {0, at(1, j + 1), at(1, j)});
+    for (int i = 1; i + 1 < rings; ++i)
+        for (int j = 0; j < segments; ++j)
+            m.idx.insert(m.idx.end(), {at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1),
+                                       at(i + 1, j)});
+    for (int j = 0; j < segments; ++j) m.idx.insert(m.idx.end(), {top, at(rings - 1, j), at(rings - 1, j + 1)});
+    return m;
+}
+
+TEST(ShapeCopy, CloneSharesNoStorageAndItsObjectsUseItsOwnTree) {
+    auto source = std::make_unique<KIVShape>();
+    ASSERT_TRUE(Build(*source, Globe(40, 80, 6.0f)));
+    source->SetupList();
+    ASSERT_GT(source->SpaceObjects.count, 1);
+    auto copy = Clone(*source);
+    ExpectSameShape(*source, *copy);
+
+    EXPECT_NE(source->Polygons.items, copy->Polygons.items);
+    EXPECT_NE(source->Polygons[0].Edges.items, copy->Polygons[0].Edges.items);
+    EXPECT_NE(source->Vertices.items, copy->Vertices.items);
+    EXPECT_NE(source->Edges.items, copy->Edges.items);
+    EXPECT_NE(source->Root.Children.items, copy->Root.Children.items);
+    EXPECT_NE(source->SpaceObjects.items, copy->SpaceObjects.items);
+
+    std::set<const ShapeSpaceTree*> own;
+    CollectNodes(copy->Root, own);
+    ASSERT_EQ(source->SpaceObjects.count, copy->SpaceObjects.count);
+    for (int i = 0; i < copy->SpaceObjects.count; ++i) {
+        const KIVSpaceObject& o = copy->SpaceObjects[i];
+        EXPECT_EQ(1u, own.count(o.Node));
+        ASSERT_EQ(source->SpaceObjects[i].Leaves.count, o.Leaves.count);
+        for (int k = 0; k < o.Leaves.count; ++k) EXPECT_EQ(1u, own.count(o.Leaves[k]));
+    }
+
+    // Changing, then releasing the source leaves the copy whole.
+    auto reference = Clone(*copy);
+    source->Vertices[0].x += 1;
+    source->Polygons[0].Edges[0].A = 2;
+    ASSERT_TRUE(Build(*source, Cube()));
+    source.reset();
+    ExpectSameShape(*reference, *copy);
+    float leafRadii = 0;
+    for (int i = 0; i < copy->SpaceObjects.count; ++i)
+        for (int k = 0; k < copy->SpaceObjects[i].Leaves.count; ++k)
+            leafRadii += copy->SpaceObjects[i].Leaves[k]->InnerSphere.radius;
+    EXPECT_GT(leafRadii, 0.0f);
+}
+
+TEST(ShapeMassCentre, MovingTheCentreShiftsGeometryButNotTheMassProperties) {
+    KIVShape s;
+    ASSERT_TRUE(s.Initialize(ToRenderMesh(Box(Vector(-1, -1, -1), Vector(1, 1, 1)))));
+    auto before = Clone(s);
+
+    // Moving to the current centre moves nothing.
+    ASSERT_TRUE(s.SetMassCenter(s.GetMassCenter()));
+    ExpectSameShape(*before, s);
+
+    ASSERT_TRUE(s.SetMassCenter(KIVVector(0.5f, 0, -2, 0)));
+    const Vector delta(-0.5f, 0, 2);
+    EXPECT_EQ(0.5f, s.GetMassCenter().x);
+    EXPECT_EQ(-2.0f, s.GetMassCenter().z);
+    for (int i = 0; i < s.Vertices.count; ++i) {
+        EXPECT_NEAR(before->Vertices[i].x + delta.x, s.Vertices[i].x, 1e-6f);
+        EXPECT_NEAR(before->Vertices[i].z + delta.z, s.Vertices[i].z, 1e-6f);
+    }
+    for (int p = 0; p < s.Polygons.count; ++p) {
+        const KIVPolygon& poly = s.Polygons[p];
+        EXPECT_NEAR(before->Polygons[p].Distance + poly.Normal * delta, poly.Distance, 1e-5f);
+        for (int k = 0; k < poly.Edges.count; ++k)
+            EXPECT_NEAR(poly.Distance, s.Vertices[poly.Edges[k].A] * poly.Normal, 1e-5f);
+    }
+    EXPECT_NEAR(before->Root.InnerSphere.centre.z + 2, s.Root.InnerSphere.centre.z, 1e-6f);
+    EXPECT_NEAR(before->Root.LocalBox.min.x - 0.5f, s.Root.LocalBox.min.x, 1e-6f);
+    EXPECT_EQ(0, std::memcmp(&before->UnitInertia, &s.UnitInertia, sizeof(Matrix)));
+    EXPECT_EQ(before->Volume, s.Volume);
+    EXPECT_EQ(0, std::memcmp(before->Mesh.Triangles.items, s.Mesh.Triangles.items,
+                             sizeof(MeshTriangle) * s.Mesh.Triangles.count));  // model frame
+    EXPECT_TRUE(SameItems(before->Edges, s.Edges));
+}
+
+TEST(ShapeMassCentre, CapsuleAxisMovesWithItsVertices) {
+    KIVShape s;
+    ASSERT_TRUE(s.InitializeAsCapsule(0.5f, 0.1f));
+    const Vector p0 = s.CapsuleData.p0;
+    ASSERT_TRUE(s.SetMassCenter(KIVVector(0, 0, 0.35f, 0)));
+    const Vector& last = s.Vertices[s.Vertices.count - 2];
+    EXPECT_NEAR(last.z, s.CapsuleData.p0.z, 1e-6f);
+    EXPECT_NEAR(p0.z - 0.1f, s.CapsuleData.p0.z, 1e-5f);
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// Convex hulls of point clouds, the point-cloud initialiser, near-duplicate
+// removal, and the volume, mass centre and inertia of closed meshes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "KIVShape.h"
+
+namespace {
+
+struct TriMesh {
+    std::vector<Vector> v;
+    std::vector<int> idx;
+};
+
+TriMesh Box(Vector lo, Vector hi, bool inward = false) {
+    TriMesh m;
+    for (int i = 0; i < 8; ++i)
+        m.v.push_back(Vector(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z));
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads) {
+        if (inward) m.idx.insert(m.idx.end(), {q[0], q[2], q[1], q[0], q[3], q[2]});
+        else m.idx.insert(m.idx.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+    }
+    return m;
+}
+
+const unsigned char* Bytes(const std::vector<Vector>& v) { return reinterpret_cast<const unsigned char*>(v.data()); }
+
+std::unique_ptr<KIVShape> Clone(KIVShape& s) {
+    IKIVShape* out = nullptr;
+    EXPECT_TRUE(s.CloneTo(&out));
+    return std::unique_ptr<KIVShape>(static_cast<KIVShape*>(out));
+}
+
+void ExpectMatrixNear(const float (&expected)[3][3], const Matrix& m, float tol) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(expected[r][c], m(r, c), tol) << "entry " << r << c;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(0.0f, m(i, 3));
+        EXPECT_EQ(0.0f, m(3, i));
+    }
+    EXPECT_EQ(1.0f, m(3, 3));
+}
+
+// Mass properties of closed boxes, straight from the triangles.
+struct MassCase {
+    const char* name;
+    Vector lo, hi;
+    float volume;
+    Vector centre;
+    float inertia[3][3];  // about the mass centre, per unit mass
+};
+
+class BoxMass : public ::testing::TestWithParam<MassCase> {};
+
+TEST_P(BoxMass, VolumeCentreAndInertia) {
+    const MassCase& c = GetParam();
+    TriMesh m = Box(c.lo, c.hi);
+    KIVShape s;
+    s.ComputeMassProperties(Bytes(m.v), int(sizeof(Vector)), m.idx.data(), 12);
+    EXPECT_NEAR(c.volume, s.Volume, 1e-5f);
+    EXPECT_NEAR(c.centre.x, s.MassCenter.x, 1e-5f);
+    EXPECT_NEAR(c.centre.y, s.MassCenter.y, 1e-5f);
+    EXPECT_NEAR(c.centre.z, s.MassCenter.z, 1e-5f);
+    EXPECT_EQ(0.0f, s.MassCenter.w);
+    ExpectMatrixNear(c.inertia, s.UnitInertia, 1e-5f);
+
+    // The same box through the initialiser: centred vertices, same numbers.
+    KIVShape b;
+    ASSERT_TRUE(b.Initialize(Bytes(m.v), int(sizeof(Vector)), m.idx.data(), 12));
+    EXPECT_NEAR(c.volume, b.GetVolume(), 1e-5f);
+    EXPECT_NEAR(c.centre.x, b.GetMassCenter().x, 1e-5f);
+    ExpectMatrixNear(c.inertia, b.UnitInertia, 1e-5f);
+    Vector sum;
+    for (int i = 0; i < b.Vertices.count; ++i) sum += b.Vertices[i];
+    EXPECT_NEAR(0.0f, sum.Length(), 1e-4f);
+}
+
+const float k6 = 1.0f / 6.0f, k512 = 5.0f / 12.0f;
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, BoxMass,
+    ::testing::Values(MassCase{"UnitCube", Vector(0, 0, 0), Vector(1, 1, 1), 1.0f, Vector(0.5f, 0.5f, 0.5f),
+                               {{k6, 0, 0}, {0, k6, 0}, {0, 0, k6}}},
+                      MassCase{"CentredTwoByOne", Vector(-1, -0.5f, -0.5f), Vector(1, 0.5f, 0.5f), 2.0f,
+                               Vector(0, 0, 0), {{k6, 0, 0}, {0, k512, 0}, {0, 0, k512}}},
+                      MassCase{"OffsetFlatBox", Vector(2, -3, 1), Vector(3, -1, 1.5f), 1.0f,
+                               Vector(2.5f, -2, 1.25f),
+                               {{(4 + 0.25f) / 12, 0, 0}, {0, (1 + 0.25f) / 12, 0}, {0, 0, (1 + 4.0f) / 12}}}),
+    [](const ::testing::TestParamInfo<MassCase>& info) { return std::string(info.param.name); });
+
+TEST(Mass, UnitCubeInertiaAboutTheModelOrigin) {
+    TriMesh m = Box(Vector(0, 0, 0), Vector(1, 1, 1));
+    KIVShape s;
+    s.ComputeMassProperties(Bytes(m.v), int(sizeof(Vector)), m.idx.data(), 12);
+    const float t = 2.0f / 3.0f, q = -0.25f;
+    ExpectMatrixNear({{t, q, q}, {q, t, q}, {q, q, t}}, s.OriginUnitInertia, 1e-5f);
+}
+
+TEST(Mass, InwardWindingGivesNoVolumeAndKeepsTheTensors) {
+    TriMesh m = Box(Vector(0, 0, 0), Vector(1, 1, 1), true);
+    KIVShape s;
+    s.UnitInertia(0, 1) = 7;  // recognisable earlier values
+    s.OriginUnitInertia(2, 2) = 9;
+    s.MassCenter = Vector(1, 2, 3);
+    const Matrix unit = s.UnitInertia, origin = s.OriginUnitInertia;
+    s.ComputeMassProperties(Bytes(m.v), int(sizeof(Vector)), m.idx.data(), 12);
+    EXPECT_EQ(0.0f, s.Volume);
+    EXPECT_EQ(0, std::memcmp(&Vector0, &s.MassCenter, sizeof(Vector)));
+    EXPECT_EQ(0, std::memcmp(&unit, &s.UnitInertia, sizeof(Matrix)));
+    EXPECT_EQ(0, std::memcmp(&origin, &s.OriginUnitInertia, sizeof(Matrix)));
+
+    // No triangles at all behaves the same.
+    s.ComputeMassProperties(Bytes(m.v), int(sizeof(Vector)), m.idx.data(), 0);
+    EXPECT_EQ(0.0f, s.Volume);
+
+    // Through the initialiser: built, but weightless and not moved.
+    KIVShape b;
+    ASSERT_TRUE(b.Initialize(Bytes(m.v), int(sizeof(Vector)), m.idx.data(), 12));
+    EXPECT_EQ(0.0f, b.GetVolume());
+    EXPECT_EQ(0.0f, b.GetMassCenter().x);
+    EXPECT_EQ(0, std::memcmp(&mIdentity, &b.UnitInertia, sizeof(Matrix)));
+    EXPECT_EQ(8, b.Vertices.count);
+}
+
+TEST(Mass, TranslatingTheInputMovesOnlyTheMassCentre) {
+    TriMesh m = Box(Vector(-0.3f, 0, 0), Vector(0.9f, 0.5f, 2));
+    const Vector offset(3, -2, 5);
+    TriMesh moved = m;
+    for (Vector& p : moved.v) p += offset;
+    KIVShape a, b;
+    ASSERT_TRUE(a.Initialize(Bytes(m.v), int(sizeof(Vector)), m.idx.data(), 12));
+    ASSERT_TRUE(b.Initialize(Bytes(moved.v), int(sizeof(Vector)), moved.idx.data(), 12));
+    EXPECT_NEAR(a.GetVolume(), b.GetVolume(), 1e-5f);
+    EXPECT_NEAR(a.MassCenter.x + offset.x, b.MassCenter.x, 1e-5f);
+    EXPECT_NEAR(a.MassCenter.y + offset.y, b.MassCenter.y, 1e-5f);
+    EXPECT_NEAR(a.MassCenter.z + offset.z, b.MassCenter.z, 1e-5f);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(a.UnitInertia(r, c), b.UnitInertia(r, c), 2e-4f);
+    ASSERT_EQ(a.Vertices.count, b.Vertices.count);
+    for (int i = 0; i < a.Vertices.count; ++i) EXPECT_NEAR(0.0f, (a.Vertices[i] - b.Vertices[i]).Length(), 1e-5f);
+}
+
+TEST(Mass, TinyCentreComponentReadsAsZero) {
+    // Centre at x = 0.000005: reported as 0, while the tensor about the centre
+    // still comes from the true value (the parallel-axis term barely moves).
+    TriMesh m = Box(Vector(-0.999995f, -1, -1), Vector(1.000005f, 1, 1));
+    KIVShape s;
+    s.ComputeMassProperties(Bytes(m.v), int(sizeof(Vector)), m.idx.data(), 12);
+    EXPECT_EQ(0.0f, s.MassCenter.x);
+    EXPECT_EQ(0.0f, s.MassCenter.y);
+    EXPECT_NEAR(8.0f, s.Volume, 1e-4f);
+    EXPECT_NEAR(2.0f / 3.0f, s.UnitInertia(0, 0), 1e-4f);
+}
+
+// Hull checks: every face outward with every input point behind it, a
+// closed surface in which every directed edge is met once each way.
+void ExpectConvexHullOf(const Array<Vector>& points, const Array<int>& idx) {
+    ASSERT_GT(idx.count, 0);
+    ASSERT_EQ(0, idx.count % 3);
+    Vector centroid;
+    for (int i = 0; i < points.count; ++i) centroid += points[i];
+    centroid = centroid / float(points.count);
+    std::map<std::pair<int, int>, int> directed;
+    for (int t = 0; t < idx.count; t += 3) {
+        const Vector &a = points[idx[t]], &b = points[idx[t + 1]], &c = points[idx[t + 2]];
+        Vector n = (b - a) ^ (c - a);
+        ASSERT_GT(n.Length2(), 0.0f);
+        n.Normalize();
+        EXPECT_GT(n * (a - centroid), 0.0f) << "face " << t / 3 << " faces inward";
+        for (int i = 0; i < points.count; ++i) EXPECT_LE(n * (points[i] - a), 1e-4f) << "point " << i;
+        for (int k = 0; k < 3; ++k) ++directed[{idx[t + k], idx[t + (k + 1) % 3]}];
+    }
+    for (const auto& e : directed) {
+        EXPECT_EQ(1, e.second);
+        auto back = directed.find({e.first.second, e.first.first});
+        EXPECT_TRUE(back != directed.end() && back->second == 1);
+    }
+}
+
+TEST(Hull, RandomCloudsGiveClosedOutwardHulls) {
+    std::mt19937 rng(12345);
+    std::uniform_real_distribution<float> u(-1, 1);
+    enum Kind { FlatBox, Ball, HalfOnShell, Shell };
+    struct Case {
+        Kind kind;
+        int n;
+    };
+    for (Case c : {Case{FlatBox, 5}, Case{FlatBox, 20}, Case{FlatBox, 2000}, Case{Ball, 3000},
+                   Case{HalfOnShell, 2000}, Case{Shell, 2000}}) {
+        Array<Vector> points;
+        while (points.count < c.n) {
+            Vector p(u(rng), u(rng), u(rng));
+            if (c.kind == FlatBox) p.z *= 0.3f;
+            if (c.kind == Ball && p.Length2() > 1) continue;
+            if (c.kind == HalfOnShell && points.count % 2) p.Normalize(1.5f);
+            // Dense and nearly co-spherical: every point is a corner, and the
+            // faces meet at angles close to the hull's tolerance.
+            if (c.kind == Shell) p.Normalize(1.5f);
+            points.push(p);
+        }
+        Array<int> idx;
+        ASSERT_TRUE(KIVShape::ComputeConvexHull(points, idx)) << c.n;
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " n " << c.n);
+        ExpectConvexHullOf(points, idx);
+        if (c.kind == Shell) {
+            // Nearly every point is a corner (2n - 4 faces when all are); a
+            // few lie within the tolerance of a face and are left out.
+            EXPECT_GT(idx.count / 3, 2 * c.n - 4 - 20);
+        }
+    }
+}
+
+TEST(Hull, CubeCornersWithInteriorAndNearDuplicatePoints) {
+    std::vector<Vector> pts;
+    for (int i = 0; i < 8; ++i) pts.push_back(Vector(i & 1 ? 1.f : -1.f, i & 2 ? 1.f : -1.f, i & 4 ? 1.f : -1.f));
+    pts.push_back(Vector(0, 0, 0));
+    pts.push_back(Vector(0.5f, -0.2f, 0.9f));
+    pts.push_back(Vector(1.00003f, 1, 1));      // just outside a corner, inside the tolerance
+    pts.push_back(Vector(-1, -1, -1.0002f));    // a near-duplicate corner
+    pts.push_back(Vector(1, 0, 0.3f));          // on a face
+    pts.push_back(Vector(1.00003f, 0.5f, 0.5f));  // outside a face by less than the hull's tolerance
+    KIVShape s;
+    ASSERT_TRUE(s.Initialize(Bytes(pts), int(sizeof(Vector)), int(pts.size())));
+    EXPECT_EQ(SHAPETYPE_POLYHEDRON, s.Type);
+    EXPECT_NEAR(8.0f, s.GetVolume(), 2e-3f);
+    EXPECT_EQ(12, s.Polygons.count);
+    EXPECT_EQ(8, s.Vertices.count);
+    EXPECT_EQ(12, s.Edges.count);
+    EXPECT_EQ(12, s.InputIndices.count / 3);
+    // The render mesh is the hull in the model frame.
+    ASSERT_EQ(12, s.GetMesh()->Triangles.count);
+
+    Array<Vector> all;
+    for (const Vector& p : pts) all.push(p);
+    Array<int> idx;
+    ASSERT_TRUE(KIVShape::ComputeConvexHull(all, idx));
+    ExpectConvexHullOf(all, idx);
+}
+
+TEST(Hull, CloudKeepsTheRenderMeshInTheModelFrame) {
+    std::vector<Vector> pts = {Vector(10, 0, 0), Vector(11, 0, 0), Vector(10, 1, 0), Vector(10, 0, 1)};
+    KIVShape s;
+    ASSERT_TRUE(s.Initialize(Bytes(pts), int(sizeof(Vector)), 4));
+    EXPECT_EQ(4, s.Polygons.count);
+    EXPECT_NEAR(1.0f / 6.0f, s.GetVolume(), 1e-5f);
+    EXPECT_NEAR(10.25f, s.GetMassCenter().x, 1e-5f);
+    float lowest = 1e9f;
+    for (int t = 0; t < s.Mesh.Triangles.count; ++t)
+        for (int k = 0; k < 3; ++k) lowest = std::fmin(lowest, s.Mesh.Triangles[t].Vertex[k].Position.x);
+    EXPECT_EQ(10.0f, lowest);
+}
+
+TEST(Hull, FlatOrTooSmallCloudsAreRefusedAndTheShapeStaysAsItWas) {
+    KIVShape s;
+    std::vector<Vector> tet = {Vector(0, 0, 0), Vector(2, 0, 0), Vector(0, 2, 0), Vector(0, 0, 2)};
+    ASSERT_TRUE(s.Initialize(Bytes(tet), int(sizeof(Vector)), 4));
+    auto before = Clone(s);
+
+    std::vector<Vector> flat = {Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0), Vector(0, 1, 0), Vector(.5f, .5f, 0)};
+    std::vector<Vector> dup = {Vector(0, 0, 0), Vector(0.0001f, 0, 0), Vector(0, 0.0001f, 0), Vector(0, 0, 0.0001f),
+                               Vector(0, 0, 0)};
+    struct Case {
+        const char* name;
+        const std::vector<Vector>* pts;
+        int count;
+    };
+    for (Case c : {Case{"FourCoplanar", &flat, 4}, Case{"FiveCoplanar", &flat, 5}, Case{"ThreePoints", &tet, 3},
+                   Case{"NoPoints", &tet, 0}, Case{"AllNearDuplicates", &dup, 5}}) {
+        EXPECT_FALSE(s.Initialize(Bytes(*c.pts), int(sizeof(Vector)), c.count)) << c.name;
+        EXPECT_EQ(before->Type, s.Type);
+        EXPECT_EQ(before->Volume, s.Volume);
+        EXPECT_EQ(0, std::memcmp(&before->MassCenter, &s.MassCenter, sizeof(Vector)));
+        ASSERT_EQ(before->Vertices.count, s.Vertices.count) << c.name;
+        EXPECT_EQ(0, std::memcmp(before->Vertices.items, s.Vertices.items, sizeof(Vector) * s.Vertices.count));
+        EXPECT_EQ(before->Polygons.count, s.Polygons.count);
+        EXPECT_EQ(before->Edges.count, s.Edges.count);
+        EXPECT_EQ(before->InputVertices.count, s.InputVertices.count);
+        EXPECT_EQ(before->Mesh.Triangles.count, s.Mesh.Triangles.count);
+        EXPECT_EQ(before->Root.PolygonIndices.count, s.Root.PolygonIndices.count);
+    }
+}
+
+TEST(Hull, DirectCallsOnDegenerateListsLeaveTheIndicesAlone) {
+    Array<int> idx;
+    idx.push(42);
+    Array<Vector> empty;
+    EXPECT_FALSE(KIVShape::ComputeConvexHull(empty, idx));
+    Array<Vector> samePair;  // points 0 and 1 equal: no third seed can be found
+    for (Vector p : {Vector(1, 1, 1), Vector(1, 1, 1), Vector(0, 0, 0), Vector(3, 0, 1), Vector(0, 5, 2)})
+        samePair.push(p);
+    EXPECT_FALSE(KIVShape::ComputeConvexHull(samePair, idx));
+    ASSERT_EQ(1, idx.count);
+    EXPECT_EQ(42, idx[0]);
+
+    Array<Vector> tet;
+    for (Vector p : {Vector(0, 0, 0), Vector(0, 1, 0), Vector(1, 0, 0), Vector(0, 0, 1)}) tet.push(p);
+    ASSERT_TRUE(KIVShape::ComputeConvexHull(tet, idx));
+    EXPECT_EQ(12, idx.count);
+    ExpectConvexHullOf(tet, idx);
+}
+
+TEST(CleanPoint, FirstOfNearDuplicatesSurvives) {
+    KIVShape s;
+    Array<Vector> pts;
+    for (Vector p : {Vector(0, 0, 0), Vector(5, 0, 0), Vector(0.0004f, 0, 0), Vector(5, 0.0004f, 0),
+                     Vector(-2.0001f, 0, 0), Vector(-1.9998f, 0, 0), Vector(0, 0, 0.0006f)})
+        pts.push(p);
+    s.CleanPoint(pts);
+    // 2 and 3 go (within 0.0005 of 0 and 1), each hole taking the last point;
+    // of the pair 0.0003 apart across x = -2 the one examined first stays;
+    // 0.0006 is far enough.
+    ASSERT_EQ(4, pts.count);
+    EXPECT_EQ(0.0f, pts[0].x);
+    EXPECT_EQ(5.0f, pts[1].x);
+    EXPECT_EQ(0.0006f, pts[2].z);  // the last point moved into the first hole
+    EXPECT_EQ(-1.9998f, pts[3].x);
+}
+
+TEST(CleanPoint, DenseCloudMatchesTheAllPairsRule) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-0.01f, 0.01f);
+    Array<Vector> pts;
+    for (int i = 0; i < 3000; ++i) pts.push(Vector(u(rng), u(rng), u(rng)));
+    Array<Vector> expected = pts;
+    // The rule as stated: compare with every earlier point, move the last into a hole.
+    for (int i = 1; i < expected.count;) {
+        bool dup = false;
+        for (int j = 0; j < i && !dup; ++j) dup = (expected[j] - expected[i]).Length2() < 2.5e-7f;
+        if (dup) expected[i] = expected[--expected.count];
+        else ++i;
+    }
+    KIVShape s;
+    s.CleanPoint(pts);
+    ASSERT_EQ(expected.count, pts.count);
+    EXPECT_EQ(0, std::memcmp(expected.items, pts.items, sizeof(Vector) * pts.count));
+    EXPECT_LT(pts.count, 3000);
+}
+
+}  // namespace
