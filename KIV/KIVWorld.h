@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Array.h"
+#include "KIVVector_Matrix.h"
 
 struct ShapeSpaceTree;
 class KIVRigidBody;
@@ -26,4 +27,15 @@ struct KIVSpaceObject {
         Candidates = other.Candidates;
         return *this;
     }
+};
+
+// The world as bodies see it: the settings a body reads while it is stepped
+// or driven, and the flag through which it asks the broad phase to register
+// it again. The world's own operations and lists extend this class.
+class KIVWorld {
+public:
+    KIVVector Gravity = KIVVector(0, 0, -9.8f, 0);
+    float StepTime = 0.01f;        // length of one fixed step, seconds
+    float LastUpdateTime = 0.01f;  // span of the last Update; kinematic driving divides by it
+    bool BodySetChanged = false;   // bodies changed place in the static/dynamic split
 };
