@@ -218,6 +218,9 @@ public:
     // negative-mass bodies join but do not carry the walk on.
     void GetGroup(Array<KIVContact*>& contacts, Array<KIVRigidBody*>& bodies, bool& energyTracking,
                   int seedIndex);
+    void GetGroup(KIVSolverContactGroup& group) {
+        GetGroup(group.Contacts, group.Bodies, group.EnergyTracking, group.Stamp);
+    }
     bool IntersectRay(Vector& out, const Vector& origin, const Vector& direction);
     bool AABBTest(const KIVRigidBody& other) const;
     void GetEdgeList(Array<Vector>& list);

@@ -54,3 +54,13 @@ struct KIVNodeCache {
     Vector OldImpulse;
     float NormalImpulse = 0;  // accumulated normal impulse at the end of the solve
 };
+
+// One contact island, rebuilt by every solve. Copies are deep (the two lists
+// copy element by element).
+struct KIVSolverContactGroup {
+    Array<KIVContact*> Contacts;      // the island's enabled contacts
+    Array<KIVRigidBody*> Bodies;      // an immovable body is listed in every island it touches
+    bool Asleep = false;              // the solve skipped it: all its bodies were inactive
+    int Stamp = -1;                   // index of the seed contact among the step's contacts
+    bool EnergyTracking = true;       // cleared when the island holds a joint or custom contact
+};
