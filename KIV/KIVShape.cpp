@@ -238,13 +238,14 @@ bool KIVShape::Initialize(const unsigned char* points, int stride, int count) {
     InputIndices = s.cloudIndices;
     // The render mesh is the hull in the model frame, before building moves
     // the input onto the mass centre.
-    Mesh.Initialize(reinterpret_cast<const unsigned char*>(InputVertices.items), int(sizeof(Vector)), nullptr, 0,
-                    InputIndices.items, InputIndices.count / 3);
+    Mesh.Initialize(reinterpret_cast<const unsigned char*>(InputVertices.items), int(sizeof(Vector)), nullptr,
+                    0, InputIndices.items, InputIndices.count / 3);
     return Initialize(false, false);
 }
 
 bool KIVShape::Initialize(const Array<Vector>& points) {
-    return Initialize(reinterpret_cast<const unsigned char*>(points.items), int(sizeof(Vector)), points.count);
+    return Initialize(reinterpret_cast<const unsigned char*>(points.items), int(sizeof(Vector)),
+                      points.count);
 }
 
 float KIVShape::GetVolume() { return Volume; }
@@ -364,7 +365,8 @@ bool KIVShape::ComputeConvexHull(const Array<Vector>& P, Array<int>& indices) {
 
         // A point within 1e-4 of every face plane adds nothing.
         bool outside = false;
-        for (int i = 0; i < faces.count && !outside; ++i) outside = faces.items[i].normal * p - faces.items[i].d > 1e-4f;
+        for (int i = 0; i < faces.count && !outside; ++i)
+            outside = faces.items[i].normal * p - faces.items[i].d > 1e-4f;
         if (!outside) continue;
 
         // Every face the point lies in front of goes, not only those it sees
@@ -520,7 +522,8 @@ void KIVShape::ComputeShapeProperties() {
     float volume = 0;
     for (int i = 0; i + 2 < WeldedIndices.count; i += 3) {
         const int a = WeldedIndices[i], b = WeldedIndices[i + 1], c = WeldedIndices[i + 2];
-        if (a < 0 || b < 0 || c < 0 || a >= Vertices.count || b >= Vertices.count || c >= Vertices.count) continue;
+        if (a < 0 || b < 0 || c < 0 || a >= Vertices.count || b >= Vertices.count || c >= Vertices.count)
+            continue;
         volume += Vertices[a] * (Vertices[b] ^ Vertices[c]) / 6.0f;
     }
     Volume = volume;
@@ -654,12 +657,16 @@ void KIVShape::CleanPolygon(Array<KIVPolygon>& polygons) {
                 // The corners the merged outline would have at a and at b.
                 int inP = -1, outP = -1, outQ = -1, inQ = -1;
                 for (int k = 0; k < P.Edges.count; ++k) {
-                    if (P.Edges[k].B == a) inP = k;
-                    else if (P.Edges[k].A == b) outP = k;
+                    if (P.Edges[k].B == a)
+                        inP = k;
+                    else if (P.Edges[k].A == b)
+                        outP = k;
                 }
                 for (int k = 0; k < Q.Edges.count; ++k) {
-                    if (Q.Edges[k].A == a) outQ = k;
-                    else if (Q.Edges[k].B == b) inQ = k;
+                    if (Q.Edges[k].A == a)
+                        outQ = k;
+                    else if (Q.Edges[k].B == b)
+                        inQ = k;
                 }
                 if (inP < 0 || outP < 0 || outQ < 0 || inQ < 0) continue;
 
@@ -671,8 +678,10 @@ void KIVShape::CleanPolygon(Array<KIVPolygon>& polygons) {
                 for (int k = 0; k < Q.Edges.count; ++k) {
                     const IndexEdge q = Q.Edges[k];
                     const int m = FindEitherWay(P.Edges, q.A, q.B);
-                    if (m >= 0) P.Edges.Remove(m);
-                    else P.Edges.push(q);
+                    if (m >= 0)
+                        P.Edges.Remove(m);
+                    else
+                        P.Edges.push(q);
                 }
                 JoinCollinear(P, v);
 

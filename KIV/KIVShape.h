@@ -186,8 +186,8 @@ public:
     // --- KIVShape.cpp ---
     KIVShape();
     KIVShape(const KIVShape& other) { *this = other; }
-    // Deep copy of every field in declaration order. SpaceObjects keep
-    // pointing into the source's tree until SetupList runs on the copy.
+    // Deep copy of every field in declaration order. The copied SpaceObjects
+    // are pointed at the same nodes of the copy's own tree.
     KIVShape& operator=(const KIVShape& other);
     ~KIVShape() override;
 

@@ -26,10 +26,10 @@ namespace {
 //   vertices are appended, so an input point shared by many triangles is
 //   welded once.
 struct BuildScratch {
-    Array<IndexEdge> hidden;  // pairs of a triangle between it and a coplanar neighbour
-    Array<int> weldOfInput;   // welded vertex of each input point, -1 before its first use
-    Array<int> edgesAtVertex; // first edge end (2 x edge + end) at each welded vertex
-    Array<int> nextEdgeEnd;   // per edge end, the next end at the same vertex
+    Array<IndexEdge> hidden;   // pairs of a triangle between it and a coplanar neighbour
+    Array<int> weldOfInput;    // welded vertex of each input point, -1 before its first use
+    Array<int> edgesAtVertex;  // first edge end (2 x edge + end) at each welded vertex
+    Array<int> nextEdgeEnd;    // per edge end, the next end at the same vertex
     struct Use {
         int polygon, slot, next;
     };
@@ -41,7 +41,9 @@ BuildScratch& Scratch() {
     return scratch;
 }
 
-bool Finite3(const float* xyz) { return std::isfinite(xyz[0]) && std::isfinite(xyz[1]) && std::isfinite(xyz[2]); }
+bool Finite3(const float* xyz) {
+    return std::isfinite(xyz[0]) && std::isfinite(xyz[1]) && std::isfinite(xyz[2]);
+}
 
 void ReadPoint(const unsigned char* data, int stride, int i, float* xyz) {
     std::memcpy(xyz, data + std::ptrdiff_t(i) * stride, 3 * sizeof(float));
@@ -52,7 +54,8 @@ void ReadPoint(const unsigned char* data, int stride, int i, float* xyz) {
 // coordinate in vertices 0 ... n is refused here. Returns n, or -1.
 template <class Index>
 int CheckTriangles(const unsigned char* vertices, int stride, const Index* indices, int triangleCount) {
-    if (vertices == nullptr || indices == nullptr || triangleCount <= 0 || triangleCount > INT_MAX / 3) return -1;
+    if (vertices == nullptr || indices == nullptr || triangleCount <= 0 || triangleCount > INT_MAX / 3)
+        return -1;
     int largest = 0;
     for (int i = 0; i < 3 * triangleCount; ++i) {
         const long long v = (long long)(indices[i]);
@@ -89,8 +92,10 @@ bool LoadTriangles(KIVShape& shape, const unsigned char* vertices, int stride, c
 
 // Next polygon slot; a slot left from an earlier build keeps its storage.
 KIVPolygon& AppendPolygon(Array<KIVPolygon>& list) {
-    if (list.count < list.capacity) ++list.count;
-    else list.push(KIVPolygon());
+    if (list.count < list.capacity)
+        ++list.count;
+    else
+        list.push(KIVPolygon());
     KIVPolygon& p = list[list.count - 1];
     p.Edges.count = 0;
     p.EdgeNormals.count = 0;
@@ -157,8 +162,8 @@ bool KIVShape::Initialize(bool isStatic, bool cleanEdges) {
     const int triangleCount = InputIndices.count / 3;
 
     if (!isStatic) {
-        ComputeMassProperties(reinterpret_cast<const unsigned char*>(InputVertices.items), int(sizeof(Vector)),
-                              InputIndices.items, triangleCount);
+        ComputeMassProperties(reinterpret_cast<const unsigned char*>(InputVertices.items),
+                              int(sizeof(Vector)), InputIndices.items, triangleCount);
     } else {
         MassCenter = Vector(0, 0, 0, 0);
         Volume = 0;
@@ -188,7 +193,8 @@ bool KIVShape::Initialize(bool isStatic, bool cleanEdges) {
     b.firstUse.count = 0;
     b.uses.count = 0;
     for (int t = 0; t < triangleCount; ++t) {
-        const Vector* corner[3] = {&InputVertices[InputIndices[3 * t]], &InputVertices[InputIndices[3 * t + 1]],
+        const Vector* corner[3] = {&InputVertices[InputIndices[3 * t]],
+                                   &InputVertices[InputIndices[3 * t + 1]],
                                    &InputVertices[InputIndices[3 * t + 2]]};
         const Vector cross = (*corner[1] - *corner[0]) ^ (*corner[2] - *corner[0]);
         if (cross.Length() < 0.0003f) continue;  // too thin to give a plane
@@ -208,13 +214,17 @@ bool KIVShape::Initialize(bool isStatic, bool cleanEdges) {
                 Array<Vector>& normals = PointAllNormal[j];
                 int m = 0;
                 while (m < normals.count && (normals[m] - n).Length2() >= 1e-5f) ++m;
-                if (m < normals.count) normals[m] = n;
-                else normals.push(n);
+                if (m < normals.count)
+                    normals[m] = n;
+                else
+                    normals.push(n);
             } else {
                 j = Vertices.count;
                 Vertices.push(Vector(p.x, p.y, p.z, 0));
-                if (PointAllNormal.count < PointAllNormal.capacity) ++PointAllNormal.count;
-                else PointAllNormal.push(Array<Vector>());
+                if (PointAllNormal.count < PointAllNormal.capacity)
+                    ++PointAllNormal.count;
+                else
+                    PointAllNormal.push(Array<Vector>());
                 Array<Vector>& normals = PointAllNormal[j];
                 normals.count = 0;
                 normals.push(n);
@@ -325,8 +335,10 @@ bool KIVShape::Initialize(bool isStatic, bool cleanEdges) {
         const Array<Vector>& normals = PointAllNormal[j];
         Vector lo = normals[0], hi = normals[0];
         for (int i = 1; i < normals.count; ++i) {
-            lo = Vector(std::min(lo.x, normals[i].x), std::min(lo.y, normals[i].y), std::min(lo.z, normals[i].z));
-            hi = Vector(std::max(hi.x, normals[i].x), std::max(hi.y, normals[i].y), std::max(hi.z, normals[i].z));
+            lo = Vector(std::min(lo.x, normals[i].x), std::min(lo.y, normals[i].y),
+                        std::min(lo.z, normals[i].z));
+            hi = Vector(std::max(hi.x, normals[i].x), std::max(hi.y, normals[i].y),
+                        std::max(hi.z, normals[i].z));
         }
         Vector c = (lo + hi) * 0.5f;
         c.Normalize();

@@ -27,8 +27,8 @@ TriMesh HeightField(int n) {
     auto at = [n](int i, int j) { return j * (n + 1) + i; };
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i)
-            m.idx.insert(m.idx.end(),
-                         {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+            m.idx.insert(m.idx.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1),
+                                       at(i, j + 1)});
     return m;
 }
 
@@ -53,11 +53,14 @@ TriMesh Globe(int rings, int segments, float radius) {
         for (int j = 0; j < segments; ++j)
             m.idx.insert(m.idx.end(), {at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1),
                                        at(i + 1, j)});
-    for (int j = 0; j < segments; ++j) m.idx.insert(m.idx.end(), {top, at(rings - 1, j), at(rings - 1, j + 1)});
+    for (int j = 0; j < segments; ++j)
+        m.idx.insert(m.idx.end(), {top, at(rings - 1, j), at(rings - 1, j + 1)});
     return m;
 }
 
-const unsigned char* Bytes(const std::vector<Vector>& v) { return reinterpret_cast<const unsigned char*>(v.data()); }
+const unsigned char* Bytes(const std::vector<Vector>& v) {
+    return reinterpret_cast<const unsigned char*>(v.data());
+}
 
 // 20,000 triangles at n = 100.
 void BM_StaticHeightField(benchmark::State& state) {

@@ -410,6 +410,20 @@ TEST(HashMap, GroupPairIsUnordered) {
     EXPECT_EQ(m.Get(GroupPhysicsFlagKey(-9, -7)), 1);
 }
 
+TEST(HashMap, BucketIndicesAreTheFixedHash) {
+    // The bucket order decides the order of enumeration, so the hash is
+    // part of the behaviour. Values worked out by hand.
+    HashMap<GroupPhysicsFlagKey, int> g;
+    EXPECT_EQ(g.BucketOf(GroupPhysicsFlagKey(3, 1)), 384);
+    EXPECT_EQ(g.BucketOf(GroupPhysicsFlagKey(-2, 5)), 93);
+    EXPECT_EQ(g.BucketOf(GroupPhysicsFlagKey(7, 7)), 722);
+    HashMap<PointerKey, int> p;
+    EXPECT_EQ(p.BucketOf(FakePointer(0x12345678)), 408);
+    if (sizeof(void*) == 8) {  // only the low 32 bits of a pointer are hashed
+        EXPECT_EQ(p.BucketOf(FakePointer(uintptr_t(0x7fff00001238ull))), 600);
+    }
+}
+
 TEST(HashMap, SetOnExistingKeyAddsNoNode) {
     HashMap<PointerKey, int> m;
     m.Set(FakePointer(0x40), 1);
@@ -691,21 +705,39 @@ TEST_F(SpatialHashTest, FindOrAddSetsCoordinatesAndBox) {
     EXPECT_EQ(h.BucketOf(0, 0, 0), 0);
 }
 
+TEST_F(SpatialHashTest, BucketIndicesAreTheFixedHash) {
+    SpatialHash<TestCell> h;
+    EXPECT_EQ(h.BucketOf(0, 0, 0), 0);
+    EXPECT_EQ(h.BucketOf(1, 2, 3), 2630);
+    EXPECT_EQ(h.BucketOf(-1, 0, 0), 2979);
+    EXPECT_EQ(h.BucketOf(5, -7, 11), 683);
+    h.SetBucketCount(131072);
+    EXPECT_EQ(h.BucketOf(1, 2, 3), 100934);
+}
+
 TEST_F(SpatialHashTest, CellsSharingABucketAreToldApart) {
     SpatialHash<TestCell> h;
-    // Search for cells that hash to the bucket of (0, 0, 0).
+    // Search for cells in the bucket of (0, 0, 0) that differ from it along
+    // one axis only, and one that differs along all three.
     std::vector<IntVector> same;
-    for (int x = -40000; x <= 40000 && same.size() < 3; ++x)
-        for (int y = -2; y <= 2 && same.size() < 3; ++y)
-            if ((x || y) && h.BucketOf(x, y, 1) == h.BucketOf(0, 0, 0)) same.push_back(IntVector{x, y, 1});
-    ASSERT_EQ(same.size(), 3u);
+    for (int axis = 0; axis < 3; ++axis)
+        for (int k = 1;; ++k) {
+            int c[3] = {0, 0, 0};
+            c[axis] = k;
+            if (h.BucketOf(c[0], c[1], c[2]) == 0) {
+                same.push_back(IntVector{c[0], c[1], c[2]});
+                break;
+            }
+        }
+    for (int x = 1; same.size() < 4; ++x)
+        if (h.BucketOf(x, -3, 1) == 0) same.push_back(IntVector{x, -3, 1});
     same.push_back(IntVector{0, 0, 0});
     std::vector<TestCell*> cells;
     for (size_t i = 0; i < same.size(); ++i) {
         cells.push_back(h.FindOrAdd(same[i].x, same[i].y, same[i].z));
         cells.back()->payload = int(i);
     }
-    EXPECT_EQ(h.Buckets.items[0].Items.count, 4);
+    EXPECT_EQ(h.Buckets.items[0].Items.count, 5);
     EXPECT_EQ(h.UsedBuckets.count, 1);
     for (size_t i = 0; i < same.size(); ++i) {
         EXPECT_EQ(h.Find(same[i].x, same[i].y, same[i].z), cells[i]);
@@ -717,7 +749,7 @@ TEST_F(SpatialHashTest, CellsSharingABucketAreToldApart) {
     EXPECT_EQ(h.UsedBuckets.count, 1);
     for (size_t i = 1; i < same.size(); ++i) h.Remove(cells[i]);
     EXPECT_EQ(h.UsedBuckets.count, 0);
-    EXPECT_EQ(h.FreeCells.count, 4);
+    EXPECT_EQ(h.FreeCells.count, 5);
 }
 
 TEST_F(SpatialHashTest, RemovedAndClearedCellsAreRecycled) {

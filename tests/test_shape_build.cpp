@@ -26,7 +26,8 @@ TriMesh Box(Vector lo, Vector hi) {
     TriMesh m;
     for (int i = 0; i < 8; ++i)
         m.v.push_back(Vector(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z));
-    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     for (const auto& q : quads) m.idx.insert(m.idx.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
     return m;
 }
@@ -57,7 +58,9 @@ KIVMesh ToRenderMesh(const TriMesh& m) {
     return mesh;
 }
 
-const unsigned char* Bytes(const std::vector<Vector>& v) { return reinterpret_cast<const unsigned char*>(v.data()); }
+const unsigned char* Bytes(const std::vector<Vector>& v) {
+    return reinterpret_cast<const unsigned char*>(v.data());
+}
 
 bool Build(KIVShape& s, const TriMesh& m) {
     return s.Initialize(Bytes(m.v), int(sizeof(Vector)), m.idx.data(), int(m.idx.size() / 3));
@@ -66,7 +69,8 @@ bool Build(KIVShape& s, const TriMesh& m) {
 int HiddenPolygonEdges(const KIVShape& s) {
     int n = 0;
     for (int p = 0; p < s.Polygons.count; ++p)
-        for (int k = 0; k < s.Polygons[p].EdgeNormals.count; ++k) n += s.Polygons[p].EdgeNormals[k].w == -1.0f;
+        for (int k = 0; k < s.Polygons[p].EdgeNormals.count; ++k)
+            n += s.Polygons[p].EdgeNormals[k].w == -1.0f;
     return n;
 }
 
@@ -80,7 +84,8 @@ bool SamePolygons(const Array<KIVPolygon>& a, const Array<KIVPolygon>& b) {
     for (int i = 0; i < a.count; ++i) {
         const KIVPolygon &p = a[i], &q = b[i];
         if (std::memcmp(&p.Normal, &q.Normal, sizeof(Vector)) != 0 || p.Distance != q.Distance ||
-            p.Thickness != q.Thickness || !SameItems(p.Edges, q.Edges) || !SameItems(p.EdgeNormals, q.EdgeNormals))
+            p.Thickness != q.Thickness || !SameItems(p.Edges, q.Edges) ||
+            !SameItems(p.EdgeNormals, q.EdgeNormals))
             return false;
     }
     return true;
@@ -184,8 +189,9 @@ TEST_P(CubeForms, WeldsTo8Vertices12EdgesWithCubeCones) {
         const KIVPolygon& poly = s.Polygons[p];
         ASSERT_EQ(3, poly.Edges.count);
         ASSERT_EQ(3, poly.EdgeNormals.count);
-        const Vector c = (s.Vertices[poly.Edges[0].A] + s.Vertices[poly.Edges[1].A] + s.Vertices[poly.Edges[2].A]) *
-                         (1.0f / 3.0f);
+        const Vector c =
+            (s.Vertices[poly.Edges[0].A] + s.Vertices[poly.Edges[1].A] + s.Vertices[poly.Edges[2].A]) *
+            (1.0f / 3.0f);
         for (int e = 0; e < 3; ++e) {
             EXPECT_GT((s.Vertices[poly.Edges[e].A] - c) * poly.EdgeNormals[e], 0.0f);
             EXPECT_NEAR(0.0f, poly.EdgeNormals[e] * poly.Normal, 1e-6f);
@@ -317,7 +323,8 @@ TEST_P(Cones, EdgeAndVertexCones) {
     ASSERT_EQ(c.edges, s.Edges.count);
     int shared = -1;
     for (int i = 0; i < s.Edges.count; ++i)
-        if (std::min(s.Edges[i].A, s.Edges[i].B) == 0 && std::max(s.Edges[i].A, s.Edges[i].B) == 2) shared = i;
+        if (std::min(s.Edges[i].A, s.Edges[i].B) == 0 && std::max(s.Edges[i].A, s.Edges[i].B) == 2)
+            shared = i;
     ASSERT_GE(shared, 0);
     EXPECT_NEAR(c.edgeW, s.EdgeNormals[shared].w, 1e-4f);
     EXPECT_NEAR(c.vertexW, s.VertexNormals[0].w, 1e-4f);
@@ -325,22 +332,26 @@ TEST_P(Cones, EdgeAndVertexCones) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, Cones,
-    ::testing::Values(
-        ConeCase{"SingleTriangle", {Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)}, {0, 1, 2}, 3, 1.0f, -0.8662f},
-        // Floor and a wall above it: the inside corner is concave, whatever its angle.
-        ConeCase{"ConcaveL",
-                 {Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)},
-                 {0, 1, 2, 0, 2, 3},
-                 5,
-                 0.7074f,
-                 -0.2591f},
-        // Top and a side below it: a convex 90 degree edge.
-        ConeCase{"ConvexRightAngle",
-                 {Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)},
-                 {0, 1, 2, 0, 2, 3},
-                 5,
-                 0.6428f,
-                 -0.2591f}),
+    ::testing::Values(ConeCase{"SingleTriangle",
+                               {Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)},
+                               {0, 1, 2},
+                               3,
+                               1.0f,
+                               -0.8662f},
+                      // Floor and a wall above it: the inside corner is concave, whatever its angle.
+                      ConeCase{"ConcaveL",
+                               {Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)},
+                               {0, 1, 2, 0, 2, 3},
+                               5,
+                               0.7074f,
+                               -0.2591f},
+                      // Top and a side below it: a convex 90 degree edge.
+                      ConeCase{"ConvexRightAngle",
+                               {Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)},
+                               {0, 1, 2, 0, 2, 3},
+                               5,
+                               0.6428f,
+                               -0.2591f}),
     [](const ::testing::TestParamInfo<ConeCase>& info) { return std::string(info.param.name); });
 
 TEST(ShapeBuild, WeldingIsLocalToCellsOfSizeTwo) {
@@ -351,8 +362,9 @@ TEST(ShapeBuild, WeldingIsLocalToCellsOfSizeTwo) {
         int vertices;
     };
     for (Case c : {Case{1.0f, 4}, Case{1.9998f, 5}}) {
-        std::vector<Vector> v = {Vector(c.x, 0, 0),   Vector(c.x + 0.5f, 0, 0), Vector(c.x, 0.5f, 0),
-                                 Vector(c.x + 0.0004f, 0, 0), Vector(c.x, -0.5f, 0), Vector(c.x + 0.5f, 0, 0)};
+        std::vector<Vector> v = {Vector(c.x, 0, 0),     Vector(c.x + 0.5f, 0, 0),
+                                 Vector(c.x, 0.5f, 0),  Vector(c.x + 0.0004f, 0, 0),
+                                 Vector(c.x, -0.5f, 0), Vector(c.x + 0.5f, 0, 0)};
         std::vector<int> idx = {0, 1, 2, 3, 4, 5};
         KIVShape s;
         ASSERT_TRUE(s.InitializeForStatic(Bytes(v), int(sizeof(Vector)), idx.data(), 2));
@@ -379,6 +391,28 @@ TEST(ShapeBuild, ThinTrianglesAreSkippedAndUnusedVerticesStayInTheInput) {
     EXPECT_EQ(3, s.Edges.count);
 }
 
+TEST(ShapeBuild, SliverWhoseCornersWeldGivesNoDirectionlessEdge) {
+    // Wide enough to pass the area floor, but two corners lie 0.0004 apart
+    // and weld into one vertex.
+    std::vector<Vector> v = {Vector(0, 0, 0), Vector(0.0004f, 0, 0), Vector(0, 1, 0)};
+    std::vector<int> idx = {0, 1, 2};
+    KIVShape s;
+    ASSERT_TRUE(s.Initialize(Bytes(v), int(sizeof(Vector)), idx.data(), 1));
+    ASSERT_EQ(1, s.Polygons.count);
+    EXPECT_EQ(2, s.Vertices.count);
+    for (int i = 0; i < s.Edges.count; ++i) {
+        EXPECT_NE(s.Edges[i].A, s.Edges[i].B);
+        EXPECT_TRUE(std::isfinite(s.EdgeDirections[i].x) && std::isfinite(s.EdgeDirections[i].w));
+        EXPECT_TRUE(std::isfinite(s.EdgeNormals[i].w));
+    }
+    for (int j = 0; j < s.VertexNormals.count; ++j) EXPECT_TRUE(std::isfinite(s.VertexNormals[j].w));
+    // Its first three corners give no plane; moving the centre keeps its normal.
+    ASSERT_TRUE(s.SetMassCenter(KIVVector(1, 0, 0, 0)));
+    EXPECT_NEAR(1.0f, s.Polygons[0].Normal.Length(), 1e-6f);
+    EXPECT_NEAR(1.0f, s.Polygons[0].Normal.z, 1e-6f);
+    EXPECT_NEAR(0.0f, s.Polygons[0].Distance, 1e-6f);
+}
+
 TEST(ShapeBuild, RootBoundsCoverTheVertices) {
     // An octahedron has no vertex at a corner of its box: the radius is the
     // farthest vertex distance times 1.1.
@@ -389,8 +423,10 @@ TEST(ShapeBuild, RootBoundsCoverTheVertices) {
         for (int sy = 0; sy < 2; ++sy)
             for (int sz = 0; sz < 2; ++sz) {
                 const int x = sx, y = 2 + sy, z = 4 + sz;
-                if ((sx + sy + sz) % 2 == 0) idx.insert(idx.end(), {x, y, z});  // an even number of minus signs
-                else idx.insert(idx.end(), {x, z, y});
+                if ((sx + sy + sz) % 2 == 0)
+                    idx.insert(idx.end(), {x, y, z});  // an even number of minus signs
+                else
+                    idx.insert(idx.end(), {x, z, y});
             }
     KIVShape s;
     ASSERT_TRUE(s.Initialize(Bytes(v), int(sizeof(Vector)), idx.data(), 8));
@@ -434,8 +470,8 @@ TEST(ShapeBuild, ThicknessOfSlabFaces) {
 class Merging : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (Vector p : {Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0), Vector(0, 1, 0), Vector(2, 0.5f, 0),
-                         Vector(2, -0.5f, 0), Vector(0.5f, 0, 0)})
+        for (Vector p : {Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0), Vector(0, 1, 0),
+                         Vector(2, 0.5f, 0), Vector(2, -0.5f, 0), Vector(0.5f, 0, 0)})
             s.Vertices.push(p);
     }
     void Add(std::vector<int> corners, float distance = 0) {
@@ -512,6 +548,81 @@ TEST_F(Merging, DistinctPlanesStayApart) {
     EXPECT_EQ(2, list.count);
 }
 
+TEST(ShapeBuild, RenderMeshEdgeConesAfterMerging) {
+    // A floor quad and a wall quad on the y axis: inside corner (concave) or
+    // outside corner (convex). Each quad merges; the fold keeps its edge.
+    struct Case {
+        const char* name;
+        std::vector<Vector> wall;
+        float w;
+    };
+    const std::vector<Vector> floor = {Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0), Vector(0, 1, 0)};
+    for (const Case& c :
+         {Case{"Concave", {Vector(0, 0, 0), Vector(0, 1, 0), Vector(0, 1, 1), Vector(0, 0, 1)}, 0.7074f},
+          Case{"Convex", {Vector(0, 0, 0), Vector(0, 1, 0), Vector(0, 1, -1), Vector(0, 0, -1)}, 0.6428f}}) {
+        TriMesh m;
+        for (const auto* quad : {&floor, &c.wall}) {
+            const int base = int(m.v.size());
+            m.v.insert(m.v.end(), quad->begin(), quad->end());
+            m.idx.insert(m.idx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        }
+        KIVShape s;
+        ASSERT_TRUE(s.Initialize(ToRenderMesh(m)));
+        EXPECT_EQ(2, s.MergedPolygons.count) << c.name;
+        ASSERT_EQ(7, s.Edges.count) << c.name;
+        int folds = 0;
+        for (int i = 0; i < s.Edges.count; ++i) {
+            const Vector a = s.Vertices[s.Edges[i].A], b = s.Vertices[s.Edges[i].B];
+            const bool fold = a.x == 0 && a.z == 0 && b.x == 0 && b.z == 0;
+            folds += fold;
+            EXPECT_NEAR(fold ? c.w : 0.98f, s.EdgeNormals[i].w, 1e-4f) << c.name << " edge " << i;
+            EXPECT_NEAR(1.0f, s.EdgeDirections[i].w, 1e-6f);
+        }
+        EXPECT_EQ(1, folds) << c.name;
+    }
+}
+
+TEST(ShapeBuild, LookupsAndOlderRoutines) {
+    KIVShape s;
+    ASSERT_TRUE(Build(s, Cube()));
+    // The scratch cells still describe the last build.
+    const Vector& v = s.Vertices[3];
+    KIVShapeDataCell* cell = Tree.Find(Tree.CellOf(v.x), Tree.CellOf(v.y), Tree.CellOf(v.z));
+    ASSERT_NE(nullptr, cell);
+    EXPECT_EQ(3, s.FindPoint(v + Vector(0.0003f, 0, 0), cell));
+    EXPECT_EQ(-1, s.FindPoint(v + Vector(0.0006f, 0, 0), cell));
+    EXPECT_EQ(-1, s.FindPoint(v, nullptr));
+
+    Array<KIVShapeDataCell*> cells;
+    cells.push(cell);
+    IndexEdge reversed;
+    reversed.A = s.Edges[0].B;
+    reversed.B = s.Edges[0].A;
+    const Vector& end = s.Vertices[reversed.B];
+    cells.push(Tree.Find(Tree.CellOf(end.x), Tree.CellOf(end.y), Tree.CellOf(end.z)));
+    const int found = s.FindEdge(reversed, cells);
+    ASSERT_GE(found, 0);
+    EXPECT_TRUE((s.Edges[found].A == reversed.B && s.Edges[found].B == reversed.A));
+
+    // Marking a real edge hidden touches both polygons that have it.
+    Array<IndexEdge> pairs;
+    pairs.push(reversed);
+    const int before = HiddenPolygonEdges(s);
+    s.SetHiddenEdge(pairs, cells);
+    EXPECT_EQ(before + 2, HiddenPolygonEdges(s));
+
+    // Volume from a welded index list; in-plane normals appended with w 0.005.
+    for (int p = 0; p < s.Polygons.count; ++p)
+        for (int k = 0; k < 3; ++k) s.WeldedIndices.push(s.Polygons[p].Edges[k].A);
+    s.ComputeShapeProperties();
+    EXPECT_NEAR(8.0f, s.Volume, 1e-4f);
+    EXPECT_EQ(0, std::memcmp(&mIdentity, &s.UnitInertia, sizeof(Matrix)));
+    s.ComputePolygonNormal();
+    ASSERT_EQ(6, s.Polygons[0].EdgeNormals.count);
+    EXPECT_EQ(0.005f, s.Polygons[0].EdgeNormals[4].w);
+    EXPECT_NEAR(s.Polygons[0].EdgeNormals[1].x, s.Polygons[0].EdgeNormals[4].x, 1e-6f);
+}
+
 TEST(ShapeRefusal, BadInputLeavesTheShapeUnchanged) {
     TriMesh cube = Cube();
     TriMesh box = Box(Vector(0, 0, 0), Vector(3, 1, 1));
@@ -533,18 +644,22 @@ TEST(ShapeRefusal, BadInputLeavesTheShapeUnchanged) {
     const int stride = int(sizeof(Vector));
     std::vector<Case> cases = {
         {"NullVertices", [&](KIVShape& s) { return s.Initialize(nullptr, stride, box.idx.data(), 12); }},
-        {"NullIndices", [&](KIVShape& s) { return s.Initialize(Bytes(box.v), stride, (const int*)nullptr, 12); }},
+        {"NullIndices",
+         [&](KIVShape& s) { return s.Initialize(Bytes(box.v), stride, (const int*)nullptr, 12); }},
         {"NullIndices16",
          [&](KIVShape& s) { return s.Initialize(Bytes(box.v), stride, (const unsigned short*)nullptr, 12); }},
         {"StaticNull", [&](KIVShape& s) { return s.InitializeForStatic(Bytes(box.v), stride, nullptr, 12); }},
-        {"NegativeIndex", [&](KIVShape& s) { return s.Initialize(Bytes(box.v), stride, negative.data(), 12); }},
+        {"NegativeIndex",
+         [&](KIVShape& s) { return s.Initialize(Bytes(box.v), stride, negative.data(), 12); }},
         {"StaticNegativeIndex",
          [&](KIVShape& s) { return s.InitializeForStatic(Bytes(box.v), stride, negative.data(), 12); }},
-        {"NaNCoordinate", [&](KIVShape& s) { return s.Initialize(Bytes(withNan), stride, box.idx.data(), 12); }},
+        {"NaNCoordinate",
+         [&](KIVShape& s) { return s.Initialize(Bytes(withNan), stride, box.idx.data(), 12); }},
         {"InfiniteCoordinate",
          [&](KIVShape& s) { return s.InitializeForStatic(Bytes(withInf), stride, box.idx.data(), 12); }},
         {"ZeroTriangles", [&](KIVShape& s) { return s.Initialize(Bytes(box.v), stride, box.idx.data(), 0); }},
-        {"NegativeTriangles", [&](KIVShape& s) { return s.Initialize(Bytes(box.v), stride, box.idx.data(), -3); }},
+        {"NegativeTriangles",
+         [&](KIVShape& s) { return s.Initialize(Bytes(box.v), stride, box.idx.data(), -3); }},
         {"EmptyRenderMesh", [&](KIVShape& s) { return s.Initialize(emptyMesh); }},
         {"NaNRenderMesh", [&](KIVShape& s) { return s.Initialize(nanMesh); }},
         {"NullCloud", [&](KIVShape& s) { return s.Initialize((const unsigned char*)nullptr, stride, 8); }},
@@ -617,7 +732,8 @@ TriMesh Globe(int rings, int segments, float radius) {
         for (int j = 0; j < segments; ++j)
             m.idx.insert(m.idx.end(), {at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1),
                                        at(i + 1, j)});
-    for (int j = 0; j < segments; ++j) m.idx.insert(m.idx.end(), {top, at(rings - 1, j), at(rings - 1, j + 1)});
+    for (int j = 0; j < segments; ++j)
+        m.idx.insert(m.idx.end(), {top, at(rings - 1, j), at(rings - 1, j + 1)});
     return m;
 }
 

@@ -23,15 +23,20 @@ TriMesh Box(Vector lo, Vector hi, bool inward = false) {
     TriMesh m;
     for (int i = 0; i < 8; ++i)
         m.v.push_back(Vector(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z));
-    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     for (const auto& q : quads) {
-        if (inward) m.idx.insert(m.idx.end(), {q[0], q[2], q[1], q[0], q[3], q[2]});
-        else m.idx.insert(m.idx.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+        if (inward)
+            m.idx.insert(m.idx.end(), {q[0], q[2], q[1], q[0], q[3], q[2]});
+        else
+            m.idx.insert(m.idx.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
     }
     return m;
 }
 
-const unsigned char* Bytes(const std::vector<Vector>& v) { return reinterpret_cast<const unsigned char*>(v.data()); }
+const unsigned char* Bytes(const std::vector<Vector>& v) {
+    return reinterpret_cast<const unsigned char*>(v.data());
+}
 
 std::unique_ptr<KIVShape> Clone(KIVShape& s) {
     IKIVShape* out = nullptr;
@@ -86,13 +91,25 @@ TEST_P(BoxMass, VolumeCentreAndInertia) {
 const float k6 = 1.0f / 6.0f, k512 = 5.0f / 12.0f;
 INSTANTIATE_TEST_SUITE_P(
     Boxes, BoxMass,
-    ::testing::Values(MassCase{"UnitCube", Vector(0, 0, 0), Vector(1, 1, 1), 1.0f, Vector(0.5f, 0.5f, 0.5f),
+    ::testing::Values(MassCase{"UnitCube",
+                               Vector(0, 0, 0),
+                               Vector(1, 1, 1),
+                               1.0f,
+                               Vector(0.5f, 0.5f, 0.5f),
                                {{k6, 0, 0}, {0, k6, 0}, {0, 0, k6}}},
-                      MassCase{"CentredTwoByOne", Vector(-1, -0.5f, -0.5f), Vector(1, 0.5f, 0.5f), 2.0f,
-                               Vector(0, 0, 0), {{k6, 0, 0}, {0, k512, 0}, {0, 0, k512}}},
-                      MassCase{"OffsetFlatBox", Vector(2, -3, 1), Vector(3, -1, 1.5f), 1.0f,
-                               Vector(2.5f, -2, 1.25f),
-                               {{(4 + 0.25f) / 12, 0, 0}, {0, (1 + 0.25f) / 12, 0}, {0, 0, (1 + 4.0f) / 12}}}),
+                      MassCase{"CentredTwoByOne",
+                               Vector(-1, -0.5f, -0.5f),
+                               Vector(1, 0.5f, 0.5f),
+                               2.0f,
+                               Vector(0, 0, 0),
+                               {{k6, 0, 0}, {0, k512, 0}, {0, 0, k512}}},
+                      MassCase{
+                          "OffsetFlatBox",
+                          Vector(2, -3, 1),
+                          Vector(3, -1, 1.5f),
+                          1.0f,
+                          Vector(2.5f, -2, 1.25f),
+                          {{(4 + 0.25f) / 12, 0, 0}, {0, (1 + 0.25f) / 12, 0}, {0, 0, (1 + 4.0f) / 12}}}),
     [](const ::testing::TestParamInfo<MassCase>& info) { return std::string(info.param.name); });
 
 TEST(Mass, UnitCubeInertiaAboutTheModelOrigin) {
@@ -144,7 +161,8 @@ TEST(Mass, TranslatingTheInputMovesOnlyTheMassCentre) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(a.UnitInertia(r, c), b.UnitInertia(r, c), 2e-4f);
     ASSERT_EQ(a.Vertices.count, b.Vertices.count);
-    for (int i = 0; i < a.Vertices.count; ++i) EXPECT_NEAR(0.0f, (a.Vertices[i] - b.Vertices[i]).Length(), 1e-5f);
+    for (int i = 0; i < a.Vertices.count; ++i)
+        EXPECT_NEAR(0.0f, (a.Vertices[i] - b.Vertices[i]).Length(), 1e-5f);
 }
 
 TEST(Mass, TinyCentreComponentReadsAsZero) {
@@ -219,12 +237,13 @@ TEST(Hull, RandomCloudsGiveClosedOutwardHulls) {
 
 TEST(Hull, CubeCornersWithInteriorAndNearDuplicatePoints) {
     std::vector<Vector> pts;
-    for (int i = 0; i < 8; ++i) pts.push_back(Vector(i & 1 ? 1.f : -1.f, i & 2 ? 1.f : -1.f, i & 4 ? 1.f : -1.f));
+    for (int i = 0; i < 8; ++i)
+        pts.push_back(Vector(i & 1 ? 1.f : -1.f, i & 2 ? 1.f : -1.f, i & 4 ? 1.f : -1.f));
     pts.push_back(Vector(0, 0, 0));
     pts.push_back(Vector(0.5f, -0.2f, 0.9f));
-    pts.push_back(Vector(1.00003f, 1, 1));      // just outside a corner, inside the tolerance
-    pts.push_back(Vector(-1, -1, -1.0002f));    // a near-duplicate corner
-    pts.push_back(Vector(1, 0, 0.3f));          // on a face
+    pts.push_back(Vector(1.00003f, 1, 1));        // just outside a corner, inside the tolerance
+    pts.push_back(Vector(-1, -1, -1.0002f));      // a near-duplicate corner
+    pts.push_back(Vector(1, 0, 0.3f));            // on a face
     pts.push_back(Vector(1.00003f, 0.5f, 0.5f));  // outside a face by less than the hull's tolerance
     KIVShape s;
     ASSERT_TRUE(s.Initialize(Bytes(pts), int(sizeof(Vector)), int(pts.size())));
@@ -263,22 +282,25 @@ TEST(Hull, FlatOrTooSmallCloudsAreRefusedAndTheShapeStaysAsItWas) {
     ASSERT_TRUE(s.Initialize(Bytes(tet), int(sizeof(Vector)), 4));
     auto before = Clone(s);
 
-    std::vector<Vector> flat = {Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0), Vector(0, 1, 0), Vector(.5f, .5f, 0)};
-    std::vector<Vector> dup = {Vector(0, 0, 0), Vector(0.0001f, 0, 0), Vector(0, 0.0001f, 0), Vector(0, 0, 0.0001f),
-                               Vector(0, 0, 0)};
+    std::vector<Vector> flat = {Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0), Vector(0, 1, 0),
+                                Vector(.5f, .5f, 0)};
+    std::vector<Vector> dup = {Vector(0, 0, 0), Vector(0.0001f, 0, 0), Vector(0, 0.0001f, 0),
+                               Vector(0, 0, 0.0001f), Vector(0, 0, 0)};
     struct Case {
         const char* name;
         const std::vector<Vector>* pts;
         int count;
     };
-    for (Case c : {Case{"FourCoplanar", &flat, 4}, Case{"FiveCoplanar", &flat, 5}, Case{"ThreePoints", &tet, 3},
-                   Case{"NoPoints", &tet, 0}, Case{"AllNearDuplicates", &dup, 5}}) {
+    for (Case c :
+         {Case{"FourCoplanar", &flat, 4}, Case{"FiveCoplanar", &flat, 5}, Case{"ThreePoints", &tet, 3},
+          Case{"NoPoints", &tet, 0}, Case{"AllNearDuplicates", &dup, 5}}) {
         EXPECT_FALSE(s.Initialize(Bytes(*c.pts), int(sizeof(Vector)), c.count)) << c.name;
         EXPECT_EQ(before->Type, s.Type);
         EXPECT_EQ(before->Volume, s.Volume);
         EXPECT_EQ(0, std::memcmp(&before->MassCenter, &s.MassCenter, sizeof(Vector)));
         ASSERT_EQ(before->Vertices.count, s.Vertices.count) << c.name;
-        EXPECT_EQ(0, std::memcmp(before->Vertices.items, s.Vertices.items, sizeof(Vector) * s.Vertices.count));
+        EXPECT_EQ(0,
+                  std::memcmp(before->Vertices.items, s.Vertices.items, sizeof(Vector) * s.Vertices.count));
         EXPECT_EQ(before->Polygons.count, s.Polygons.count);
         EXPECT_EQ(before->Edges.count, s.Edges.count);
         EXPECT_EQ(before->InputVertices.count, s.InputVertices.count);
@@ -333,8 +355,10 @@ TEST(CleanPoint, DenseCloudMatchesTheAllPairsRule) {
     for (int i = 1; i < expected.count;) {
         bool dup = false;
         for (int j = 0; j < i && !dup; ++j) dup = (expected[j] - expected[i]).Length2() < 2.5e-7f;
-        if (dup) expected[i] = expected[--expected.count];
-        else ++i;
+        if (dup)
+            expected[i] = expected[--expected.count];
+        else
+            ++i;
     }
     KIVShape s;
     s.CleanPoint(pts);
