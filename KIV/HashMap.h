@@ -115,7 +115,7 @@ public:
             if (!(b.Items.items[i]->Key == key)) continue;
             FreeNodes.push(b.Items.items[i]);
             b.Items.Remove(i);
-            if (b.Items.count == 0) RemoveUsedBucket(bi);
+            if (b.Items.count == 0) kiv_array::RemoveValue(UsedBuckets, bi);
             return;
         }
     }
@@ -140,14 +140,5 @@ public:
             }
         }
         return Nodes.count;
-    }
-
-private:
-    void RemoveUsedBucket(int bi) {
-        for (int u = 0; u < UsedBuckets.count; ++u)
-            if (UsedBuckets.items[u] == bi) {
-                UsedBuckets.Remove(u);
-                return;
-            }
     }
 };

@@ -70,6 +70,16 @@ void Remove(A& a, int i) {
     --a.count;
 }
 
+// Removes the first element equal to value, if any, as Remove does.
+template <class A, class T>
+void RemoveValue(A& a, const T& value) {
+    for (int i = 0; i < a.count; ++i)
+        if (a.items[i] == value) {
+            Remove(a, i);
+            return;
+        }
+}
+
 template <class A>
 void Assign(A& a, const A& other) {
     if (&a == &other) return;

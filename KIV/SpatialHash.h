@@ -75,8 +75,9 @@ public:
             if (SameCell(*b.Items.items[i], x, y, z)) return b.Items.items[i];
         T* c = FreeCells.count > 0 ? FreeCells.items[--FreeCells.count] : new T();
         AABB box;
+        // x + 1 in float: an int sum could overflow at the extreme cells.
         box.min = Vector(CellSize * float(x), CellSize * float(y), CellSize * float(z), 0);
-        box.max = Vector(CellSize * float(x + 1), CellSize * float(y + 1), CellSize * float(z + 1), 0);
+        box.max = Vector(CellSize * (float(x) + 1), CellSize * (float(y) + 1), CellSize * (float(z) + 1), 0);
         IntVector coord;
         coord.x = x;
         coord.y = y;
@@ -95,12 +96,7 @@ public:
             if (b.Items.items[i] != cell) continue;
             FreeCells.push(cell);
             b.Items.Remove(i);
-            if (b.Items.count == 0)
-                for (int u = 0; u < UsedBuckets.count; ++u)
-                    if (UsedBuckets.items[u] == bi) {
-                        UsedBuckets.Remove(u);
-                        break;
-                    }
+            if (b.Items.count == 0) kiv_array::RemoveValue(UsedBuckets, bi);
             return;
         }
     }

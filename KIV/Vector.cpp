@@ -100,19 +100,20 @@ Vector Matrix::GetRotation() const {
             y = f * (a(1, 2) + a(2, 1));
             break;
     }
-    // A product of rotations slightly off orthonormal can push w past 1;
-    // acos would then give NaN.
+    // A product of rotations slightly off orthonormal can push w past 1.
     w = std::min(1.0f, std::max(-1.0f, w));
-    float angle = 2 * std::acos(w);
+    // The angle is 2 acos(w); taken through atan2 of the axis length so that
+    // small turns (which kinematic driving converts into angular velocity)
+    // keep their size instead of rounding to zero in single precision.
+    double s = std::sqrt(double(x) * x + double(y) * y + double(z) * z);
+    float angle = float(2.0 * std::atan2(s, double(w)));
     if (angle > 3.1416f) {
         x = -x; y = -y; z = -z;
         angle = 6.2832f - angle;
     }
-    Vector r(x, y, z, 0);
-    // A near-zero angle has no meaningful axis: report no rotation.
-    if (!(angle > 1e-7f) || !(r.Length2() > 0)) return Vector0;
-    r.Normalize(angle);
-    return r;
+    if (!(s > 0) || !(angle > 0)) return Vector0;  // no turn, or NaN input
+    float k = float(angle / s);
+    return Vector(x * k, y * k, z * k, 0);
 }
 
 Matrix Matrix::mZDirect2(const Vector& d) {

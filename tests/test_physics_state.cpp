@@ -95,6 +95,7 @@ TEST_F(PhysicsStateTest, SetOrientationForcesLastRow) {
     Matrix m = r2;
     m.SetRow(3, Vector(10, 20, 30, 5));
     m(0, 3) = 0.25f;  // rows 0..2 are stored as given, all four columns
+    s.Orientation.SetRow(3, Vector(1, 2, 3, 4));  // engine code may have left junk there
     api.SetOrientation(m);
     const Matrix got = api.GetOrientation();
     for (int r = 0; r < 3; ++r) ExpectVec(got.Row(r), m.Row(r), 0);

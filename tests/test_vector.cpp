@@ -266,6 +266,18 @@ TEST(GetRotation, RecoversAxisTimesAngle) {
     }
 }
 
+TEST(GetRotation, SmallTurnsKeepTheirSize) {
+    // Kinematic driving turns one step's change of orientation into an
+    // angular velocity, so turns of 1e-4 rad must not vanish.
+    const Vector axis = Vector(2, -1, 3).Normalize();
+    for (float angle : {1e-5f, 1e-4f, 3e-4f, 1e-3f, 1e-2f}) {
+        SCOPED_TRACE(angle);
+        Vector r = RotationMatrix(axis, angle).GetRotation();
+        EXPECT_NEAR(r.Length(), angle, angle * 0.02f);
+        EXPECT_GT(r * axis, 0.99f * angle);
+    }
+}
+
 TEST(GetRotation, SlightlyOffOrthonormalStaysFinite) {
     // Accumulated products of small turns drift off orthonormal; a scaled
     // matrix pushes the trace past 3 outright.
