@@ -234,8 +234,12 @@ bool KIVShape::Initialize(const unsigned char* points, int stride, int count) {
     if (!ComputeConvexHull(s.cloud, s.cloudIndices)) return false;
 
     Reset();
-    InputVertices = s.cloud;
-    InputIndices = s.cloudIndices;
+    // Element by element: assignment would hand the shape (and every body
+    // copy of it) the scratch's storage, sized by the largest cloud so far.
+    InputVertices.SetCount(s.cloud.count);
+    for (int i = 0; i < s.cloud.count; ++i) InputVertices.items[i] = s.cloud.items[i];
+    InputIndices.SetCount(s.cloudIndices.count);
+    for (int i = 0; i < s.cloudIndices.count; ++i) InputIndices.items[i] = s.cloudIndices.items[i];
     // The render mesh is the hull in the model frame, before building moves
     // the input onto the mass centre.
     Mesh.Initialize(reinterpret_cast<const unsigned char*>(InputVertices.items), int(sizeof(Vector)), nullptr,

@@ -135,8 +135,10 @@ bool KIVShape::Initialize(const KIVMesh& mesh) {
         }
 
     // The reset below empties our own render mesh; when that is the argument,
-    // read from a copy taken first.
-    static KIVMesh ownCopy;
+    // read from a copy taken first. The copy is local: assigning from a
+    // long-lived one would give the mesh storage sized by the largest mesh
+    // ever re-read.
+    KIVMesh ownCopy;
     const KIVMesh* source = &mesh;
     if (&mesh == &Mesh) {
         ownCopy = mesh;

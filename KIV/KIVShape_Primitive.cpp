@@ -32,7 +32,14 @@ void WeldPoints(Array<Vector>& points) {
 // polyhedron from the hull; false when the points span no volume.
 bool BuildHull(KIVShape& shape) {
     WeldPoints(shape.InputVertices);
-    if (!KIVShape::ComputeConvexHull(shape.InputVertices, shape.InputIndices)) return false;
+    if (!KIVShape::ComputeConvexHull(shape.InputVertices, shape.InputIndices)) {
+        // The reset kept the root's ray lists for the builder to overwrite;
+        // with no build coming they would name polygons that are gone.
+        shape.Root.RayPolygonIndices.count = 0;
+        shape.Root.RayEdgeIndices.count = 0;
+        shape.Root.RayVertexIndices.count = 0;
+        return false;
+    }
     // The render mesh is the hull in the model frame, before building recentres the input.
     shape.Mesh.Initialize(reinterpret_cast<const unsigned char*>(shape.InputVertices.items),
                           int(sizeof(Vector)), nullptr, 0, shape.InputIndices.items,

@@ -325,8 +325,15 @@ void KIVShape::UpdateAABB(const PhysicsState& state) {
         case SHAPETYPE_SPHERE: {
             ShapeSpaceTree* node = SpaceObjects[0].Node;
             if (!node) return;
-            node->WorldBox.min = Root.LocalBox.min + state.Position;
-            node->WorldBox.max = Root.LocalBox.max + state.Position;
+            // The box is the sphere's, which no turn changes, but its centre
+            // turns with the body once SetMassCenter has moved it off the
+            // origin: place the centre, keep the half extents.
+            const Vector& lo = Root.LocalBox.min;
+            const Vector& hi = Root.LocalBox.max;
+            const Vector centre = ToWorld((lo + hi) * 0.5f, state);
+            const Vector half = (hi - lo) * 0.5f;
+            node->WorldBox.min = centre - half;
+            node->WorldBox.max = centre + half;
             break;
         }
     }

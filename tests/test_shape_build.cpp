@@ -251,6 +251,24 @@ TEST(ShapeBuild, RenderMeshInitialiserAcceptsTheShapesOwnMesh) {
     EXPECT_EQ(12, s.GetMesh()->Triangles.count);
     EXPECT_NEAR(2.0f, s.GetVolume(), 1e-4f);
     ExpectSameShape(*before, s);
+
+    // Re-reading its own mesh must not hand the shape storage sized by some
+    // larger mesh another shape re-read earlier.
+    TriMesh row;
+    for (int b = 0; b < 100; ++b) {
+        const TriMesh box = Box(Vector(2.0f * b, 0, 0), Vector(2.0f * b + 1, 1, 1));
+        const int base = int(row.v.size());
+        row.v.insert(row.v.end(), box.v.begin(), box.v.end());
+        for (int i : box.idx) row.idx.push_back(base + i);
+    }
+    KIVShape large;
+    ASSERT_TRUE(large.Initialize(ToRenderMesh(row)));
+    ASSERT_TRUE(large.Initialize(*large.GetMesh()));
+    EXPECT_EQ(1200, large.GetMesh()->Triangles.count);
+    ASSERT_TRUE(s.Initialize(*s.GetMesh()));
+    EXPECT_EQ(12, s.GetMesh()->Triangles.count);
+    EXPECT_LE(s.GetMesh()->Triangles.capacity, 64);
+    ExpectSameShape(*before, s);
 }
 
 TEST(ShapeBuild, OpenRenderMeshKeepsBorderEdgesWithTheSingleFaceCone) {

@@ -276,6 +276,27 @@ TEST(Hull, CloudKeepsTheRenderMeshInTheModelFrame) {
     EXPECT_EQ(10.0f, lowest);
 }
 
+TEST(Hull, SmallCloudAfterALargeOneKeepsSmallInputLists) {
+    // The cloud passes through process-wide scratch; a shape must not inherit
+    // the scratch's storage, which the largest cloud so far has set (and which
+    // every body copy of the shape would then carry along).
+    std::vector<Vector> big;
+    for (int i = 0; i < 2000; ++i) {
+        const float a = 0.37f * float(i), b = 0.0157f * float(i);
+        big.push_back(Vector(std::cos(a) * std::sin(b), std::sin(a) * std::sin(b), std::cos(b)));
+    }
+    KIVShape large;
+    ASSERT_TRUE(large.Initialize(Bytes(big), int(sizeof(Vector)), int(big.size())));
+
+    std::vector<Vector> tet = {Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)};
+    KIVShape small;
+    ASSERT_TRUE(small.Initialize(Bytes(tet), int(sizeof(Vector)), 4));
+    EXPECT_EQ(4, small.InputVertices.count);
+    EXPECT_EQ(12, small.InputIndices.count);
+    EXPECT_LE(small.InputVertices.capacity, 16);
+    EXPECT_LE(small.InputIndices.capacity, 32);
+}
+
 TEST(Hull, FlatOrTooSmallCloudsAreRefusedAndTheShapeStaysAsItWas) {
     KIVShape s;
     std::vector<Vector> tet = {Vector(0, 0, 0), Vector(2, 0, 0), Vector(0, 2, 0), Vector(0, 0, 2)};

@@ -245,6 +245,34 @@ TEST(PrimitiveShape, ReinitialisingChangesKind) {
     ExpectVec(s.Vertices[s.Vertices.count - 1], {0, 0, -0.3f});
 }
 
+TEST(PrimitiveShape, FailedHullLeavesNothingToHit) {
+    // A primitive too small for its hull fails after the reset. The emptied
+    // shape must not go on answering rays and tree walks with the polygons
+    // of its previous build.
+    struct Case {
+        const char* name;
+        bool (*build)(KIVShape&);
+    } cases[] = {
+        {"sphere", [](KIVShape& s) { return s.InitializeAsSphere(0.005f); }},
+        {"capsule", [](KIVShape& s) { return s.InitializeAsCapsule(0.01f, 0.005f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KIVShape s;
+        ASSERT_TRUE(s.InitializeAsCapsule(1.0f, 0.5f));  // a polyhedral hull with ray lists
+        ASSERT_GT(s.Root.RayPolygonIndices.count, 0);
+        EXPECT_FALSE(c.build(s));
+        EXPECT_EQ(s.Polygons.count, 0);
+        for (int i = 0; i < s.Root.RayPolygonIndices.count; ++i)
+            EXPECT_LT(s.Root.RayPolygonIndices[i], s.Polygons.count);
+
+        // Straight at where the old hull was.
+        KIVCastRayInfo hit;
+        EXPECT_FALSE(s.CastRay(Vector(-5, 0, 0), Vector(1, 0, 0), hit));
+        EXPECT_EQ(hit.Distance, 1e30f);
+    }
+}
+
 TEST(PrimitiveShape, MovePrimitiveFollowsTheVertices) {
     const Vector offset(0.1f, -0.2f, 0.3f, 5);
     KIVShape ball;

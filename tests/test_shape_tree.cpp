@@ -444,6 +444,25 @@ TEST(ShapeTreePrimitives, SphereAndCapsuleBoxes) {
                Vector(std::fmax(a.x, b.x) + 0.25f, std::fmax(a.y, b.y) + 0.25f, std::fmax(a.z, b.z) + 0.25f),
                1e-5f);
 
+    // A sphere whose mass centre was moved off its middle turns about that
+    // centre: its box must follow the turned sphere, not the unturned offset.
+    for (bool withMesh : {true, false}) {
+        SCOPED_TRACE(withMesh ? "with mesh" : "without mesh");
+        KIVShape offCentre;
+        ASSERT_TRUE(offCentre.InitializeAsSphere(0.5f, withMesh));
+        ASSERT_TRUE(offCentre.SetMassCenter(KIVVector(1, 0, 0, 0)));
+        offCentre.SetupList();
+        const Pose half{zAxis, 3.14159265f, Vector(4, 5, 6)};
+        const PhysicsState turned = half.State();
+        offCentre.UpdateSpaceTree(turned, false);
+        offCentre.UpdateAABB(turned);
+        const Vector centre = half.Apply(offCentre.SphereData.centre);  // (5, 5, 6)
+        const float r = offCentre.SphereData.radius;
+        ExpectNear(offCentre.Root.WorldSphere.centre, centre, 1e-4f);
+        ExpectNear(offCentre.Root.WorldBox.min, centre - Vector(r, r, r), 1e-4f);
+        ExpectNear(offCentre.Root.WorldBox.max, centre + Vector(r, r, r), 1e-4f);
+    }
+
     // World lists too short for the end points: nothing is touched.
     KIVShape bad;
     bad.Type = SHAPETYPE_CAPSULE;
