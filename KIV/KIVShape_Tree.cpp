@@ -262,14 +262,17 @@ void KIVShape::SetupList() {
 }
 
 void KIVShape::UpdateSpaceTree(const PhysicsState& state, bool) {
+    bool rootMoved = false;
     for (int g = 0; g < SpaceObjects.count; ++g) {
         KIVSpaceObject& object = SpaceObjects[g];
         if (object.Node) MoveSphere(*object.Node, state);
-        for (int i = 0; i < object.Leaves.count; ++i) MoveSphere(*object.Leaves[i], state);
+        rootMoved |= object.Node == &Root;
+        for (int i = 0; i < object.Leaves.count; ++i)
+            if (object.Leaves[i] != object.Node) MoveSphere(*object.Leaves[i], state);  // a lone leaf is its group
     }
     // The broad phase takes the root's world radius as the body's size, so
     // the root is kept current even when it is not a group itself.
-    MoveSphere(Root, state);
+    if (!rootMoved) MoveSphere(Root, state);
 
     if (Type == SHAPETYPE_CAPSULE && Vertices.count >= 2 && WorldVertices.count >= Vertices.count) {
         for (int i = Vertices.count - 2; i < Vertices.count; ++i)
