@@ -584,14 +584,7 @@ void KIVShape::CleanEdge() {
         }
     }
 
-    EdgeDirections.resize(Edges.count);
-    for (int i = 0; i < Edges.count; ++i) {
-        const Vector d = Vertices[Edges[i].B] - Vertices[Edges[i].A];
-        const float length = d.Length();
-        Vector dir = length > 0 ? d / length : Vector();
-        dir.w = length;
-        EdgeDirections.push(dir);
-    }
+    AppendEdgeDirections();
 }
 
 namespace {
@@ -744,5 +737,16 @@ void KIVShape::ComputePolygonNormal() {
             en.w = 0.005f;
             poly.EdgeNormals.push(en);
         }
+    }
+}
+
+void KIVShape::AppendEdgeDirections() {
+    EdgeDirections.resize(Edges.count);
+    for (int i = 0; i < Edges.count; ++i) {
+        const Vector d = Vertices[Edges[i].B] - Vertices[Edges[i].A];
+        const float length = d.Length();
+        Vector dir = length > 0 ? d / length : Vector();
+        dir.w = length;
+        EdgeDirections.push(dir);
     }
 }

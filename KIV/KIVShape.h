@@ -210,6 +210,8 @@ public:
     void CleanPolygon(Array<KIVPolygon>& polygons);
     void CleanPoint(Array<Vector>& points);
     void ComputePolygonNormal();
+    // Unit A->B direction with the length in w, one per edge, appended.
+    void AppendEdgeDirections();
 
     // --- KIVShapeLoad.cpp ---
     bool Initialize(const unsigned char* vertices, int stride, const int* indices, int triangleCount) override;

@@ -361,14 +361,7 @@ bool KIVShape::Initialize(bool isStatic, bool cleanEdges) {
         }
     }
 
-    EdgeDirections.resize(Edges.count);
-    for (int i = 0; i < Edges.count; ++i) {
-        const Vector d = Vertices[Edges[i].B] - Vertices[Edges[i].A];
-        const float length = d.Length();
-        Vector dir = length > 0 ? d / length : Vector();
-        dir.w = length;
-        EdgeDirections.push(dir);
-    }
+    AppendEdgeDirections();
 
     if (cleanEdges) CleanEdge();
 

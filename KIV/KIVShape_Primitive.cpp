@@ -7,31 +7,11 @@
 
 namespace {
 
-// Drops every point within 0.0005 of an earlier one (the repeated meridian,
-// the collapsed pole rings), moving the last point into the hole.
-void WeldPoints(Array<Vector>& points) {
-    int i = 1;
-    while (i < points.count) {
-        bool duplicate = false;
-        for (int j = 0; j < i; ++j) {
-            if ((points[i] - points[j]).Length2() < 2.5e-7f) {
-                duplicate = true;
-                break;
-            }
-        }
-        if (duplicate) {
-            points[i] = points[points.count - 1];
-            --points.count;
-        } else {
-            ++i;
-        }
-    }
-}
-
 // Triangulates the tessellation points in InputVertices and builds the
 // polyhedron from the hull; false when the points span no volume.
 bool BuildHull(KIVShape& shape) {
-    WeldPoints(shape.InputVertices);
+    // Drops the repeated meridian and the collapsed pole rings.
+    shape.CleanPoint(shape.InputVertices);
     if (!KIVShape::ComputeConvexHull(shape.InputVertices, shape.InputIndices)) {
         // The reset kept the root's ray lists for the builder to overwrite;
         // with no build coming they would name polygons that are gone.
