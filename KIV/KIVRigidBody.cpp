@@ -2,7 +2,10 @@
 // integration and sleeping; impulses and mass terms.
 #include "KIVRigidBody.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "PhysicsState.h"
 
@@ -109,6 +112,23 @@ void TurnAll(const Array<Vector>& src, Array<Vector>& dst, const Matrix& R) {
     }
 }
 
+// Pairs every node of a tree with the node at the same place in a copy of it.
+void PairNodes(const ShapeSpaceTree& source, ShapeSpaceTree& copy,
+               std::vector<std::pair<const ShapeSpaceTree*, ShapeSpaceTree*>>& out) {
+    out.emplace_back(&source, &copy);
+    const int n = MinCount(source.Children.count, copy.Children.count);
+    for (int i = 0; i < n; ++i) PairNodes(source.Children.items[i], copy.Children.items[i], out);
+}
+
+// The copy's node for a node of the source's tree; other pointers unchanged.
+ShapeSpaceTree* MappedNode(const std::vector<std::pair<const ShapeSpaceTree*, ShapeSpaceTree*>>& sorted,
+                           ShapeSpaceTree* node) {
+    if (node == nullptr) return node;
+    auto it = std::lower_bound(sorted.begin(), sorted.end(),
+                               std::pair<const ShapeSpaceTree*, ShapeSpaceTree*>(node, nullptr));
+    return it != sorted.end() && it->first == node ? it->second : node;
+}
+
 }  // namespace
 
 KIVRigidBody::~KIVRigidBody() { UserData = nullptr; }
@@ -146,6 +166,20 @@ KIVRigidBody& KIVRigidBody::operator=(const KIVRigidBody& o) {
     AngularDamping = o.AngularDamping;
     Shape = o.Shape;
     SpaceObjects = o.SpaceObjects;
+    // The copied objects name nodes of the source's tree; point them at the
+    // same places of this body's own copy, or the copy would read (and the
+    // broad phase place) the source's nodes, even after it is gone.
+    if (SpaceObjects.count > 0) {
+        std::vector<std::pair<const ShapeSpaceTree*, ShapeSpaceTree*>> nodes;
+        PairNodes(o.Shape.Root, Shape.Root, nodes);
+        std::sort(nodes.begin(), nodes.end());
+        for (int i = 0; i < SpaceObjects.count; ++i) {
+            KIVSpaceObject& object = SpaceObjects.items[i];
+            object.Node = MappedNode(nodes, object.Node);
+            for (int k = 0; k < object.Leaves.count; ++k)
+                object.Leaves.items[k] = MappedNode(nodes, object.Leaves.items[k]);
+        }
+    }
     CollisionExceptions = o.CollisionExceptions;
     CollisionPairs = o.CollisionPairs;
     Contacts = o.Contacts;
@@ -219,12 +253,15 @@ void KIVRigidBody::_UpdateNewState(float dt) {
     if (AngularDamping > 0) w -= w * (dt * AngularDamping);
     NewState.Position += v * dt;
     TurnOrientation(NewState.Orientation, w, dt);
+    UpdateWorldInertia();
+    UpdateShape();
+}
 
+void KIVRigidBody::UpdateWorldInertia() {
     const Matrix& R = NewState.Orientation;
     Matrix Rt = R.Transpose();
     WorldInertia = Rt * Inertia * R;
     WorldInverseInertia = Rt * InverseInertia * R;
-    UpdateShape();
 }
 
 void KIVRigidBody::_UpdateState(float dt) {
@@ -249,6 +286,10 @@ void KIVRigidBody::FlushState() {
         NewState.AngularVelocity = Vector0;
     }
     UpdateShape();
+    // A body placed asleep is not predicted until something wakes it, and
+    // the solver's first impulses on it read these: they must belong to the
+    // pose it was given, not to construction.
+    UpdateWorldInertia();
     State.Position = NewState.Position;
     State.Velocity = NewState.Velocity;
     State.Orientation = NewState.Orientation;

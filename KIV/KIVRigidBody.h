@@ -37,7 +37,7 @@ public:
     float Density = 1000;
     Matrix Inertia;  // about the mass centre, body axes
     Matrix InverseInertia;
-    Matrix WorldInertia;  // at NewState's orientation, from the last prediction
+    Matrix WorldInertia;  // at NewState's orientation, from the last prediction or flush
     Matrix WorldInverseInertia;
     Vector MassCenterOffset;  // the mass centre in the model frame
     float Elasticity = 0.1f;
@@ -179,6 +179,8 @@ private:
     // Impulses move neither a static body nor one without positive mass.
     bool Immovable() const { return BeStatic || !(Mass > 0); }
     Vector Gravity() const;
+    // WorldInertia and WorldInverseInertia at NewState's orientation.
+    void UpdateWorldInertia();
     // One step of the sleep counter on NewState's speeds.
     void SleepStep();
     // CommittedWorldVertices from Vertices at State.
@@ -208,7 +210,9 @@ public:
     static void PrimitiveCollision(CollisionSpacePair& pair);
 
     // Shadow volume toward -light: side quads of the silhouette and both
-    // caps, appended as triangles. Safe on several threads at once.
+    // caps, appended as triangles. Safe on several threads at once for
+    // different bodies (a static or standalone primitive rewrites its own
+    // committed vertices first).
     void GetShadow(Array<Vector>& sides, Array<Vector>& caps, const Vector& light);
     KIVVector3 BodyPoint(const KIVVector& worldPoint);   // world -> model frame
     KIVVector3 WorldPoint(const KIVVector& modelPoint);  // model frame -> world

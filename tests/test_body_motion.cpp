@@ -452,6 +452,31 @@ TEST(Impulses, ApplyImpulseRWakeRule) {
     EXPECT_FLOAT_EQ(r.body.MidState.Velocity.x, 1);
 }
 
+TEST(Impulses, ABodyPlacedAsleepAnswersWithItsOwnInertia) {
+    // Placed, turned and put to sleep before its first step: it is never
+    // predicted until something wakes it, yet the solver's first impulse on
+    // it must see its real inertia in world axes.
+    const Matrix R = Matrix::mAnglesZYX(30, 10, -40);
+    Rig asleep(Vector(0.1f, 0, 0), 0);
+    asleep.body.SetOrientation(R);
+    asleep.body.SetPosition(KIVVector(2, 0, 1));
+    asleep.body.SetSleeping(true);
+    asleep.Step(0.01f);  // flushes, predicts nothing
+    ASSERT_TRUE(asleep.body.GetSleeping());
+
+    Rig awake(Vector(0.1f, 0, 0), 0);
+    awake.body.SetOrientation(R);
+    awake.body.SetPosition(KIVVector(2, 0, 1));
+    awake.body._UpdateNewState(0);  // world inertia from a prediction
+
+    const Vector J(0, 0, 500), lever(0.5f, 0.2f, -0.1f), n(0, 0, 1);
+    EXPECT_NEAR(asleep.body.MassProperty(lever, n), awake.body.MassProperty(lever, n), 1e-7f);
+    asleep.body.ApplyImpulseR(J, lever, 0);
+    awake.body.ApplyImpulseR(J, lever, 0);
+    EXPECT_EQ(asleep.body.SleepCounter, 14);
+    ExpectVec(asleep.body.NewState.AngularVelocity, awake.body.NewState.AngularVelocity, 1e-6f);
+}
+
 TEST(Impulses, RepeatedTinyImpulsesPutABodyToSleep) {
     Rig r(Vector0, 0);
     for (int i = 0; i < 15; ++i) r.body.ApplyImpulse(Vector(1e-3f, 0, 0), Vector0);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "KIVRigidBody.h"
 
@@ -422,6 +424,45 @@ TEST(RigidBody, AssignmentCopiesListsDeeply) {
     EXPECT_TRUE(b.BeInCollisionException(&other));
     EXPECT_EQ(b.CollisionPairs[0].Infos.count, 1);
     EXPECT_NE(b.CollisionPairs.items, a.CollisionPairs.items);
+}
+
+TEST(RigidBody, AssignedBodyOutlivesItsSourceAndFollowsItsOwnPose) {
+    // A tree of many leaf groups, so that the broad-phase objects name inner
+    // nodes and leaves, not only the root.
+    std::vector<float> points;
+    for (int i = 0; i < 600; ++i) {
+        const float t = 0.618034f * i, z = 1 - 2 * (i + 0.5f) / 600, r = std::sqrt(1 - z * z);
+        points.insert(points.end(), {r * std::cos(6.2831853f * t), r * std::sin(6.2831853f * t), z});
+    }
+    KIVShape shape;
+    ASSERT_TRUE(shape.Initialize(reinterpret_cast<const unsigned char*>(points.data()), 12, 600));
+    KIVWorld world;
+    auto source = std::make_unique<KIVRigidBody>();
+    source->Init(&world, shape, 0);
+    ASSERT_GT(source->SpaceObjects.count, 1);
+
+    KIVRigidBody copy;
+    copy = *source;
+    source.reset();  // the copy must not lean on the source's tree
+
+    Array<const ShapeSpaceTree*> own;
+    CollectNodes(copy.Shape.Root, own);
+    auto inOwnTree = [&own](const ShapeSpaceTree* n) {
+        for (int k = 0; k < own.count; ++k)
+            if (own[k] == n) return true;
+        return false;
+    };
+    ASSERT_EQ(copy.SpaceObjects.count, copy.Shape.SpaceObjects.count);
+    for (int i = 0; i < copy.SpaceObjects.count; ++i) {
+        const KIVSpaceObject& o = copy.SpaceObjects[i];
+        EXPECT_TRUE(inOwnTree(o.Node)) << "object " << i;
+        for (int k = 0; k < o.Leaves.count; ++k) EXPECT_TRUE(inOwnTree(o.Leaves[k])) << "object " << i;
+    }
+    // What the mid phase reads through the objects moves with the copy.
+    copy.SetPosition(KIVVector(40, 0, 0));
+    for (int i = 0; i < copy.SpaceObjects.count; ++i)
+        for (int k = 0; k < copy.SpaceObjects[i].Leaves.count; ++k)
+            EXPECT_NEAR(copy.SpaceObjects[i].Leaves[k]->WorldSphere.centre.x, 40, 1.5f);
 }
 
 TEST(RigidBody, CastRayReportsWorldHitsOfTheCommittedPose) {
