@@ -239,8 +239,10 @@ void KIVRigidBody::PrimitiveCollision(CollisionSpacePair& pair) {
     Capsule capsuleNew, capsuleOld;
     const bool primitiveIsSphere = ps.Type == SHAPETYPE_SPHERE;
     if (primitiveIsSphere) {
-        sphereOld.centre = ToFrame(P.State.Position, S.State);
-        sphereNew.centre = ToFrame(P.NewState.Position, S.NewState);
+        // The centre is the mass centre unless SetMassCenter moved it.
+        const Vector& c = ps.SphereData.centre;
+        sphereOld.centre = ToFrame(TransformVector(c, P.State.Orientation) + P.State.Position, S.State);
+        sphereNew.centre = ToFrame(TransformVector(c, P.NewState.Orientation) + P.NewState.Position, S.NewState);
         sphereOld.radius = sphereNew.radius = ps.SphereData.radius;
     } else if (ps.Type == SHAPETYPE_CAPSULE) {
         // The segment's end points are the last two world vertices.

@@ -872,6 +872,29 @@ TEST(PrimitiveDispatch, SphereSphereDepthOverTheSweep) {
     }
 }
 
+TEST(PrimitiveDispatch, SphereOffItsMassCentreTurnsWithTheBody) {
+    // After SetMassCenter the sphere's centre sits off the body origin; its
+    // contacts must come from where the centre is, turned with the body.
+    KIVShape ball;
+    ASSERT_TRUE(ball.InitializeAsSphere(0.5f, false));
+    ASSERT_TRUE(ball.SetMassCenter(KIVVector(-0.3f, 0, 0)));
+    auto sphere = std::make_unique<KIVRigidBody>();
+    sphere->Init(nullptr, ball, 1);
+    auto slab = MakeBody(kSlab, 0);
+    Place(*slab, At(Vector0), At(Vector0), Identity());
+    // Turned half way about z, the centre (0.3, 0, 0) lies at x = -0.3.
+    const Pose pose = At(Vector(0, 0, 0.95f), Rot(zAxis, 180));
+    Place(*sphere, pose, pose, Identity());
+    MidPhase(*sphere, *slab);
+    sphere->NarrowPhase();
+    ASSERT_EQ(sphere->CollisionPairs.count, 1);
+    ASSERT_EQ(sphere->CollisionPairs[0].Infos.count, 1);
+    const NewCollisionInfo& p = sphere->CollisionPairs[0].Infos[0];
+    EXPECT_NEAR(p.Depth, 0.05f, 1e-4f);
+    ExpectNear(p.Point, Vector(-0.3f, 0, 0.45f));
+    ExpectNear(p.Normal, zAxis);
+}
+
 TEST(PrimitiveDispatch, PolyhedraNeverReachThePrimitiveTests) {
     auto a = MakeBody(kBox, 1), b = MakeBody(kBox, 0);
     Place(*b, At(Vector0), At(Vector0), Identity());
