@@ -6,37 +6,17 @@
 #include <random>
 
 #include "KIVRigidBody.h"
+#include "test_support.h"
 
 namespace {
+
+using test_support::ExpectVec;
+using test_support::FillBox;
 
 constexpr float kTol = 1e-5f;
 constexpr float kPi = 3.14159265f;
 
-void ExpectVec(const Vector& v, const Vector& e, float tol = kTol) {
-    EXPECT_NEAR(v.x, e.x, tol);
-    EXPECT_NEAR(v.y, e.y, tol);
-    EXPECT_NEAR(v.z, e.z, tol);
-}
 
-// A box of half extents (hx, hy, hz), filled in by hand, mass centre at
-// `centre` in the model frame.
-void FillBox(KIVShape& s, float hx, float hy, float hz, const Vector& centre = Vector0) {
-    s.Type = SHAPETYPE_POLYHEDRON;
-    s.Volume = 8 * hx * hy * hz;
-    s.MassCenter = centre;
-    s.UnitInertia = Matrix();
-    s.UnitInertia(0, 0) = (hy * hy + hz * hz) / 3;
-    s.UnitInertia(1, 1) = (hx * hx + hz * hz) / 3;
-    s.UnitInertia(2, 2) = (hx * hx + hy * hy) / 3;
-    for (int i = 0; i < 8; ++i) {
-        Vector v((i & 1) ? hx : -hx, (i & 2) ? hy : -hy, (i & 4) ? hz : -hz);
-        s.Vertices.push(v);
-        Vector n = v;
-        n.Normalize();
-        n.w = 0.7f;
-        s.VertexNormals.push(n);
-    }
-}
 
 Matrix RandomRotation(std::mt19937& rng) {
     std::uniform_real_distribution<float> u(-1, 1);
@@ -134,7 +114,7 @@ TEST(Integration, PredictionRefreshesWorldGeometry) {
     const KIVShape& s = r.body.Shape;
     ExpectVec(s.WorldVertices[7], Vector(3 - 0.5f, 1, 0.25f));
     ExpectVec(s.WorldVertexNormals[7], TransformVector(s.VertexNormals[7], R));
-    EXPECT_FLOAT_EQ(s.WorldVertexNormals[7].w, 0.7f);
+    EXPECT_FLOAT_EQ(s.WorldVertexNormals[7].w, s.VertexNormals[7].w);  // the cone value rides along
     // World inertia: body x along world y.
     EXPECT_NEAR(r.body.WorldInertia(1, 1), r.body.Inertia(0, 0), 1e-2f);
     Matrix one = r.body.WorldInertia * r.body.WorldInverseInertia;

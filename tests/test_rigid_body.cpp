@@ -7,32 +7,14 @@
 #include <vector>
 
 #include "KIVRigidBody.h"
+#include "test_support.h"
 
 namespace {
 
+using test_support::FillBox;
+
 constexpr float kTol = 1e-5f;
 
-// A box of half extents (hx, hy, hz) filled in by hand: the fields a body
-// reads, with the mass centre at `centre` in the model frame.
-void FillBox(KIVShape& s, float hx, float hy, float hz, const Vector& centre = Vector0) {
-    s.Type = SHAPETYPE_POLYHEDRON;
-    s.Volume = 8 * hx * hy * hz;
-    s.MassCenter = centre;
-    s.UnitInertia = Matrix();
-    s.UnitInertia(0, 0) = (hy * hy + hz * hz) / 3;
-    s.UnitInertia(1, 1) = (hx * hx + hz * hz) / 3;
-    s.UnitInertia(2, 2) = (hx * hx + hy * hy) / 3;
-    s.Vertices.count = 0;
-    s.VertexNormals.count = 0;
-    for (int i = 0; i < 8; ++i) {
-        Vector v((i & 1) ? hx : -hx, (i & 2) ? hy : -hy, (i & 4) ? hz : -hz);
-        s.Vertices.push(v);
-        Vector n = v;
-        n.Normalize();
-        n.w = 0.5f;
-        s.VertexNormals.push(n);
-    }
-}
 
 void CollectNodes(const ShapeSpaceTree& node, Array<const ShapeSpaceTree*>& out) {
     out.push(&node);

@@ -11,16 +11,14 @@
 #include <vector>
 
 #include "KIVShape.h"
+#include "test_support.h"
 
 namespace {
 
+using test_support::ExpectVec;
+
 constexpr float kTol = 1e-5f;
 
-void ExpectVec(const Vector& v, const Vector& e, float tol = kTol) {
-    EXPECT_NEAR(v.x, e.x, tol);
-    EXPECT_NEAR(v.y, e.y, tol);
-    EXPECT_NEAR(v.z, e.z, tol);
-}
 
 bool Finite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 

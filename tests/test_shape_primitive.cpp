@@ -6,16 +6,14 @@
 #include <limits>
 
 #include "KIVShape.h"
+#include "test_support.h"
 
 namespace {
 
+using test_support::ExpectVec;
+
 constexpr float kTol = 1e-5f;
 
-void ExpectVec(const Vector& v, const Vector& e, float tol = kTol) {
-    EXPECT_NEAR(v.x, e.x, tol);
-    EXPECT_NEAR(v.y, e.y, tol);
-    EXPECT_NEAR(v.z, e.z, tol);
-}
 
 float DistanceToSegment(const Vector& x, const Vector& p, const Vector& q) {
     Vector d = q - p;

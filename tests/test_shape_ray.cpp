@@ -13,50 +13,18 @@
 #include <vector>
 
 #include "KIVShape.h"
+#include "test_support.h"
 
 namespace {
 
-struct Tri {
-    int a, b, c;
-};
+using test_support::Tri;
 
-// Polygons, edges and root bounds as the polyhedron builder leaves them,
-// then the tree.
-void FillShape(KIVShape& s, const std::vector<Vector>& verts, const std::vector<Tri>& tris) {
-    for (const Vector& v : verts) s.Vertices.push(Vector(v.x, v.y, v.z));
-    std::set<std::pair<int, int>> seen;
-    for (const Tri& t : tris) {
-        const int idx[3] = {t.a, t.b, t.c};
-        KIVPolygon poly;
-        Vector n = (verts[t.b] - verts[t.a]) ^ (verts[t.c] - verts[t.a]);
-        n.Normalize();
-        poly.Normal = n;
-        poly.Distance = n * verts[t.a];
-        for (int k = 0; k < 3; ++k) {
-            IndexEdge e{idx[k], idx[(k + 1) % 3]};
-            poly.Edges.push(e);
-            Vector en = (verts[e.B] - verts[e.A]) ^ n;
-            en.Normalize();
-            en.w = 1;
-            poly.EdgeNormals.push(en);
-            if (seen.insert({std::min(e.A, e.B), std::max(e.A, e.B)}).second) s.Edges.push(e);
-        }
-        s.Polygons.push(poly);
-    }
-    Vector lo = verts[0], hi = lo;
-    for (const Vector& v : verts) {
-        lo = Vector(std::fmin(lo.x, v.x), std::fmin(lo.y, v.y), std::fmin(lo.z, v.z));
-        hi = Vector(std::fmax(hi.x, v.x), std::fmax(hi.y, v.y), std::fmax(hi.z, v.z));
-    }
-    Vector c = (lo + hi) * 0.5f;
-    float r = 0;
-    for (const Vector& v : verts) r = std::fmax(r, (v - c).Length());
-    if (0.5f * (hi - lo).Length() > r) r *= 1.1f;
-    s.Root.InnerSphere = Sphere{c, r};
-    s.Root.OuterSphere = s.Root.InnerSphere;
-    s.Root.LocalBox = AABB{lo, hi};
+// A hand-laid polyhedron with its tree.
+void BuildRayShape(KIVShape& s, const std::vector<Vector>& verts, const std::vector<Tri>& tris) {
+    test_support::FillShape(s, verts, tris);
     s.BuildSpaceTree(-1);
 }
+
 
 // Closed cube [-a, a]^3, every face cut into k x k squares of two
 // triangles, counter-clockwise from outside.
@@ -149,11 +117,11 @@ protected:
         std::vector<Vector> verts;
         std::vector<Tri> tris;
         TessellatedCube(kHalf, 8, verts, tris);
-        FillShape(cubes[0], verts, tris);
+        BuildRayShape(cubes[0], verts, tris);
         std::reverse(tris.begin(), tris.end());
-        FillShape(cubes[1], verts, tris);
+        BuildRayShape(cubes[1], verts, tris);
         std::shuffle(tris.begin(), tris.end(), std::mt19937(7));
-        FillShape(cubes[2], verts, tris);
+        BuildRayShape(cubes[2], verts, tris);
 
         // Two cubes side by side on x in one shape: along most rays a face
         // of each looks toward the ray, and only the nearer may win.
@@ -167,11 +135,11 @@ protected:
         }
         for (int i = 0; i < m; ++i)
             twinTris.push_back({twinTris[i].a + n, twinTris[i].b + n, twinTris[i].c + n});
-        FillShape(twins[0], twinVerts, twinTris);
+        BuildRayShape(twins[0], twinVerts, twinTris);
         std::reverse(twinTris.begin(), twinTris.end());
-        FillShape(twins[1], twinVerts, twinTris);
+        BuildRayShape(twins[1], twinVerts, twinTris);
         std::shuffle(twinTris.begin(), twinTris.end(), std::mt19937(11));
-        FillShape(twins[2], twinVerts, twinTris);
+        BuildRayShape(twins[2], twinVerts, twinTris);
     }
     static constexpr float kTwinOffset = 2.0f;
     KIVShape cubes[3];
@@ -328,7 +296,7 @@ TEST(RidgeRays, SharedEdgeKeepsTheFirstFaceFound) {
     for (bool northFirst : {true, false}) {
         SCOPED_TRACE(northFirst);
         KIVShape s;
-        FillShape(s, verts, northFirst ? std::vector<Tri>{north, south} : std::vector<Tri>{south, north});
+        BuildRayShape(s, verts, northFirst ? std::vector<Tri>{north, south} : std::vector<Tri>{south, north});
         const Vector o(0.3f, 0, 2), v(0, 0, -1);
         KIVCastRayInfo info = Fresh();
         ASSERT_TRUE(s.CastRay(o, v, info));
@@ -342,7 +310,7 @@ TEST(RidgeRays, SharedEdgeKeepsTheFirstFaceFound) {
 
 TEST(TriangleRays, ParallelRaysAndBoundaries) {
     KIVShape s;
-    FillShape(s, {Vector(0, 0, 0), Vector(2, 0, 0), Vector(0, 2, 0)}, {{0, 1, 2}});
+    BuildRayShape(s, {Vector(0, 0, 0), Vector(2, 0, 0), Vector(0, 2, 0)}, {{0, 1, 2}});
     // The corners lie exactly on the root's sphere; widen it so that this
     // test is about the polygon, not about rounding at the sphere.
     s.Root.OuterSphere.radius *= 1.5f;
@@ -452,7 +420,7 @@ TEST(BadRays, RefusedWithoutTouchingTheRecord) {
     std::vector<Tri> tris;
     TessellatedCube(1, 4, verts, tris);
     KIVShape cube;
-    FillShape(cube, verts, tris);
+    BuildRayShape(cube, verts, tris);
     KIVShape ball;
     ball.Type = SHAPETYPE_SPHERE;
     ball.SphereData = Sphere{Vector(), 1};

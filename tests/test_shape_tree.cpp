@@ -10,54 +10,13 @@
 #include <vector>
 
 #include "KIVShape.h"
+#include "test_support.h"
 
 namespace {
 
-struct Tri {
-    int a, b, c;
-};
+using test_support::FillShape;
+using test_support::Tri;
 
-// Fills a shape the way the polyhedron builder leaves it before the tree is
-// built: welded vertices, one polygon per triangle with its in-plane edge
-// normals, unique edges, and the root's bounds.
-void FillShape(KIVShape& s, const std::vector<Vector>& verts, const std::vector<Tri>& tris) {
-    s.Vertices.count = 0;
-    s.Polygons.count = 0;
-    s.Edges.count = 0;
-    for (const Vector& v : verts) s.Vertices.push(Vector(v.x, v.y, v.z));
-    std::set<std::pair<int, int>> seen;
-    for (const Tri& t : tris) {
-        const int idx[3] = {t.a, t.b, t.c};
-        KIVPolygon poly;
-        Vector n = (verts[t.b] - verts[t.a]) ^ (verts[t.c] - verts[t.a]);
-        n.Normalize();
-        poly.Normal = n;
-        poly.Distance = n * verts[t.a];
-        for (int k = 0; k < 3; ++k) {
-            IndexEdge e{idx[k], idx[(k + 1) % 3]};
-            poly.Edges.push(e);
-            Vector en = (verts[e.B] - verts[e.A]) ^ n;
-            en.Normalize();
-            en.w = 1;
-            poly.EdgeNormals.push(en);
-            std::pair<int, int> key(std::min(e.A, e.B), std::max(e.A, e.B));
-            if (seen.insert(key).second) s.Edges.push(e);
-        }
-        s.Polygons.push(poly);
-    }
-    Vector lo = verts.empty() ? Vector() : verts[0], hi = lo;
-    for (const Vector& v : verts) {
-        lo = Vector(std::fmin(lo.x, v.x), std::fmin(lo.y, v.y), std::fmin(lo.z, v.z));
-        hi = Vector(std::fmax(hi.x, v.x), std::fmax(hi.y, v.y), std::fmax(hi.z, v.z));
-    }
-    Vector c = (lo + hi) * 0.5f;
-    float r = 0;
-    for (const Vector& v : verts) r = std::fmax(r, (v - c).Length());
-    if (0.5f * (hi - lo).Length() > r) r *= 1.1f;
-    s.Root.InnerSphere = Sphere{c, r};
-    s.Root.OuterSphere = s.Root.InnerSphere;
-    s.Root.LocalBox = AABB{lo, hi};
-}
 
 // A bumpy height field over [-half, half]^2 with n x n cells, two triangles each.
 void HeightField(KIVShape& s, int n, float half) {
