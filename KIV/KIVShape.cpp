@@ -18,6 +18,10 @@ namespace {
 // Begin() empties it in O(1) by bumping a stamp.
 class PairSlots {
 public:
+    // A directed map tells (a, b) from (b, a); the hull's face adjacency
+    // needs that, the edge lists do not.
+    explicit PairSlots(bool directed = false) : directed_(directed) {}
+
     // Prepares for up to maxInserts insertions until the next Begin.
     void Begin(int maxInserts) {
         int need = 16;
@@ -77,7 +81,8 @@ public:
     }
 
 private:
-    static uint64_t Key(int a, int b) {
+    uint64_t Key(int a, int b) const {
+        if (directed_) return (uint64_t(uint32_t(a)) << 32) | uint32_t(b);
         uint32_t lo = uint32_t(std::min(a, b)), hi = uint32_t(std::max(a, b));
         return (uint64_t(lo) << 32) | hi;
     }
@@ -88,6 +93,7 @@ private:
     Array<uint32_t> stamps_;
     uint32_t stamp_ = 0;
     uint32_t mask_ = 0;
+    bool directed_ = false;
 };
 
 // Removes entry position of a pair list kept in step with its map; the last
@@ -103,11 +109,23 @@ void RemovePairAt(Array<IndexEdge>& list, PairSlots& slots, int position) {
     --list.count;
 }
 
+// Plane of a hull face in double precision, kept beside each ConvexFace.
+struct HullPlane {
+    double x = 0, y = 0, z = 0, d = 0;
+    double Above(const Vector& p) const { return x * p.x + y * p.y + z * p.z - d; }
+};
+
 // Scratch of the hull and of the point-cloud initialiser, kept between calls
 // so that repeated builds do not allocate. Shape building runs on one thread
 // at a time, like the builder's Tree and PointAllNormal.
 struct HullScratch {
     Array<ConvexFace> faces;
+    Array<HullPlane> planes;     // in step with faces
+    Array<double> above;         // per face: height of the current point over it
+    Array<unsigned char> state;  // per face: 0 stays, 1 candidate, 2 removed
+    Array<int> stack;
+    PairSlots candidateEdges{true};
+    Array<int> vertexStamp, vertexNext;  // per point, for the horizon check
     Array<IndexTriangle> kept;
     Array<IndexEdge> horizon;
     PairSlots horizonSlots;
@@ -137,6 +155,28 @@ ConvexFace MakeFace(const Array<Vector>& P, int a, int b, int c) {
     f.b = b;
     f.c = c;
     return f;
+}
+
+// The float plane of MakeFace loses about 1e-7 of the corner coordinates
+// over the length of a short edge; a point far away in the face's plane then
+// reads as up to 1e-5 off it. Regular grids put many points in exactly such
+// planes, so the hull decides sides on planes computed in double.
+HullPlane PlaneOf(const Array<Vector>& P, int a, int b, int c) {
+    const double ax = P[a].x, ay = P[a].y, az = P[a].z;
+    const double ux = P[b].x - ax, uy = P[b].y - ay, uz = P[b].z - az;
+    const double vx = P[c].x - ax, vy = P[c].y - ay, vz = P[c].z - az;
+    HullPlane h;
+    h.x = uy * vz - uz * vy;
+    h.y = uz * vx - ux * vz;
+    h.z = ux * vy - uy * vx;
+    const double len = std::sqrt(h.x * h.x + h.y * h.y + h.z * h.z);
+    if (len > 0) {
+        h.x /= len;
+        h.y /= len;
+        h.z /= len;
+    }
+    h.d = h.x * ax + h.y * ay + h.z * az;
+    return h;
 }
 
 bool Finite3(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
@@ -344,7 +384,13 @@ bool KIVShape::ComputeConvexHull(const Array<Vector>& P, Array<int>& indices) {
 
     HullScratch& s = Hull();
     Array<ConvexFace>& faces = s.faces;
+    Array<HullPlane>& planes = s.planes;
     faces.count = 0;
+    planes.count = 0;
+    auto addFace = [&](int a, int b, int c) {
+        faces.push(MakeFace(P, a, b, c));
+        planes.push(PlaneOf(P, a, b, c));
+    };
 
     // Seed tetrahedron with outward faces.
     int s0 = seed[0], s1 = seed[1], s2 = seed[2];
@@ -353,13 +399,33 @@ bool KIVShape::ComputeConvexHull(const Array<Vector>& P, Array<int>& indices) {
         Vector n = (P[s1] - P[s0]) ^ (P[s2] - P[s0]);
         n.Normalize();
         if (n * P[s3] - n * P[s0] > 0) std::swap(s1, s2);
-        faces.push(MakeFace(P, s0, s1, s2));
+        addFace(s0, s1, s2);
         const int corner[3] = {s0, s1, s2};
         for (int e = 0; e < 3; ++e) {
             const int a = corner[e], b = corner[(e + 1) % 3];
-            faces.push(MakeFace(P, s3, b, a));
+            addFace(s3, b, a);
         }
     }
+    // Strictly inside every later hull: new faces must have it behind them.
+    const Vector inner = (P[s0] + P[s1] + P[s2] + P[s3]) * 0.25f;
+
+    // Heights within this band of a plane are rounding, not geometry: the
+    // corners of a regular grid's ring or lattice face lie in one plane only
+    // up to the float coordinates.
+    float extent = 0;
+    for (int k = 0; k < P.count; ++k)
+        extent =
+            std::fmax(extent, std::fmax(std::fabs(P[k].x), std::fmax(std::fabs(P[k].y), std::fabs(P[k].z))));
+    const double coplanar = 1e-6 * double(extent);
+
+    Array<double>& above = s.above;
+    Array<unsigned char>& state = s.state;
+    Array<int>& stack = s.stack;
+    Array<int>& vertexStamp = s.vertexStamp;
+    Array<int>& vertexNext = s.vertexNext;
+    vertexStamp.SetCount(P.count);
+    vertexNext.SetCount(P.count);
+    for (int k = 0; k < P.count; ++k) vertexStamp.items[k] = 0;
 
     Array<IndexTriangle>& kept = s.kept;
     Array<IndexEdge>& horizon = s.horizon;
@@ -369,21 +435,94 @@ bool KIVShape::ComputeConvexHull(const Array<Vector>& P, Array<int>& indices) {
 
         // A point within 1e-4 of every face plane adds nothing.
         bool outside = false;
-        for (int i = 0; i < faces.count && !outside; ++i)
-            outside = faces.items[i].normal * p - faces.items[i].d > 1e-4f;
+        for (int i = 0; i < faces.count && !outside; ++i) outside = planes.items[i].Above(p) > 1e-4;
         if (!outside) continue;
+        above.SetCount(faces.count);
+        int candidates = 0;
+        for (int i = 0; i < faces.count; ++i) {
+            above.items[i] = planes.items[i].Above(p);
+            candidates += above.items[i] > coplanar;
+        }
 
         // Every face the point lies in front of goes, not only those it sees
         // by more than the tolerance: a face kept inside that band would meet
         // the new cone at a reflex edge, and on dense, nearly co-spherical
-        // clouds such dents grow into folded, non-convex hulls. The others
-        // are kept for the horizon.
+        // clouds such dents grow into folded, non-convex hulls. But only the
+        // faces joined edge to edge to one it truly sees: the removed set must
+        // be a single patch, or its border is several loops and the cone over
+        // them folds. A face whose plane holds the point stays; its edges
+        // then meet the cone flat.
+        state.SetCount(faces.count);
+        s.candidateEdges.Begin(3 * candidates);
+        stack.count = 0;
+        for (int i = 0; i < faces.count; ++i) {
+            state.items[i] = 0;
+            if (!(above.items[i] > coplanar)) continue;
+            state.items[i] = 1;
+            const ConvexFace& f = faces.items[i];
+            s.candidateEdges.Set(f.a, f.b, i);
+            s.candidateEdges.Set(f.b, f.c, i);
+            s.candidateEdges.Set(f.c, f.a, i);
+            if (above.items[i] > 1e-4) {
+                state.items[i] = 2;
+                stack.push(i);
+            }
+        }
+        while (stack.count > 0) {
+            const ConvexFace& f = faces.items[stack.items[--stack.count]];
+            const int corner[3] = {f.a, f.b, f.c};
+            for (int e = 0; e < 3; ++e) {
+                const int j = s.candidateEdges.Find(corner[(e + 1) % 3], corner[e]);
+                if (j >= 0 && state.items[j] == 1) {
+                    state.items[j] = 2;
+                    stack.push(j);
+                }
+            }
+        }
+
+        // The border of the patch must be one simple loop and every face of
+        // the cone must turn its back on the inside. Rounding on nearly
+        // degenerate input can still break that; adding the point would then
+        // tear the surface, so it is left out instead.
+        const int stamp = m + 1;
+        int border = 0, first = -1;
+        bool sound = true;
+        for (int i = 0; i < faces.count && sound; ++i) {
+            if (state.items[i] != 2) continue;
+            const ConvexFace& f = faces.items[i];
+            const int corner[3] = {f.a, f.b, f.c};
+            for (int e = 0; e < 3 && sound; ++e) {
+                const int a = corner[e], b = corner[(e + 1) % 3];
+                const int j = s.candidateEdges.Find(b, a);
+                if (j >= 0 && state.items[j] == 2) continue;
+                if (vertexStamp.items[a] == stamp || !(PlaneOf(P, m, a, b).Above(inner) < 0)) sound = false;
+                vertexStamp.items[a] = stamp;
+                vertexNext.items[a] = b;
+                ++border;
+                first = a;
+            }
+        }
+        sound = sound && border >= 3;
+        if (sound) {
+            int steps = 0;
+            int v = first;
+            do {
+                if (vertexStamp.items[v] != stamp) break;
+                v = vertexNext.items[v];
+                ++steps;
+            } while (v != first && steps <= border);
+            sound = v == first && steps == border;
+        }
+        if (!sound) continue;
+
         kept.count = 0;
         for (int i = 0; i < faces.count;) {
-            ConvexFace& f = faces.items[i];
-            if (f.normal * p - f.d > 0) {
+            if (state.items[i] == 2) {
                 faces.Remove(i);
+                planes.Remove(i);
+                state.Remove(i);
             } else {
+                const ConvexFace& f = faces.items[i];
                 IndexTriangle t;
                 t.a = f.a;
                 t.b = f.b;
@@ -416,7 +555,7 @@ bool KIVShape::ComputeConvexHull(const Array<Vector>& P, Array<int>& indices) {
         }
         for (int i = 0; i < horizon.count; ++i) {
             const IndexEdge& e = horizon.items[i];
-            faces.push(MakeFace(P, m, e.B, e.A));
+            addFace(m, e.B, e.A);
         }
     }
 

@@ -235,6 +235,158 @@ TEST(Hull, RandomCloudsGiveClosedOutwardHulls) {
     }
 }
 
+// Regular grids put many points exactly (up to float rounding) in the plane
+// of an existing face, or on its edges: rings of a sphere or cylinder, the
+// faces of a lattice, edge midpoints of a solid. Each cloud comes with the
+// volume of its true hull, worked out from the shape it samples.
+struct StructuredCloud {
+    const char* name;
+    std::vector<Vector> points;
+    double volume;
+};
+
+// Area of a regular n-gon with circumradius r.
+double PolygonArea(int n, double r) { return 0.5 * n * r * r * std::sin(2 * M_PI / n); }
+
+// Rings of `around` points at the latitudes of `rings` (poles included when
+// lat reaches +-90 degrees, as one point). With meridianMajor the points come
+// meridian by meridian, so the first ones all lie in one plane. The hull is
+// a stack of frusta between consecutive rings.
+StructuredCloud LatLongSphere(const char* name, int around, int rings, bool meridianMajor) {
+    StructuredCloud c{name, {}, 0};
+    std::vector<double> lat;
+    for (int r = 0; r < rings; ++r) lat.push_back(-M_PI / 2 + M_PI * r / (rings - 1));
+    auto at = [&](int r, int l) {
+        const double lon = 2 * M_PI * l / around;
+        return Vector(float(std::cos(lat[r]) * std::cos(lon)), float(std::cos(lat[r]) * std::sin(lon)),
+                      float(std::sin(lat[r])));
+    };
+    if (meridianMajor) {
+        c.points.push_back(at(0, 0));
+        c.points.push_back(at(rings - 1, 0));
+        for (int l = 0; l < around; ++l)
+            for (int r = 1; r < rings - 1; ++r) c.points.push_back(at(r, l));
+    } else {
+        c.points.push_back(at(0, 0));
+        for (int r = 1; r < rings - 1; ++r)
+            for (int l = 0; l < around; ++l) c.points.push_back(at(r, l));
+        c.points.push_back(at(rings - 1, 0));
+    }
+    for (int r = 0; r + 1 < rings; ++r) {
+        const double a0 = PolygonArea(around, std::fabs(std::cos(lat[r])));
+        const double a1 = PolygonArea(around, std::fabs(std::cos(lat[r + 1])));
+        const double h = std::sin(lat[r + 1]) - std::sin(lat[r]);
+        c.volume += h / 3 * (a0 + a1 + std::sqrt(a0 * a1));
+    }
+    return c;
+}
+
+StructuredCloud Cylinder(int around, int rings) {
+    StructuredCloud c{"Cylinder24x5", {}, 0};
+    for (int l = 0; l < around; ++l)
+        for (int r = 0; r < rings; ++r) {
+            const double lon = 2 * M_PI * l / around;
+            c.points.push_back(
+                Vector(float(std::cos(lon)), float(std::sin(lon)), -1 + 2.0f * r / (rings - 1)));
+        }
+    c.volume = PolygonArea(around, 1) * 2;
+    return c;
+}
+
+// An n x n x n lattice of side `side`, walked in a scrambled but fixed order
+// so that points on faces and edges arrive both before and after the corners.
+StructuredCloud Lattice(const char* name, int n, float side) {
+    StructuredCloud c{name, {}, double(side) * side * side};
+    const int total = n * n * n;
+    for (int k = 0; k < total; ++k) {
+        const int i = int((long long)k * 7919 % total);  // 7919 is prime to every total used
+        const int x = i % n, y = i / n % n, z = i / (n * n);
+        c.points.push_back(Vector(side * x / (n - 1), side * y / (n - 1), side * z / (n - 1)));
+    }
+    return c;
+}
+
+// The 30 edge midpoints first (their hull has the icosahedron's faces in its
+// planes), then the 12 corners, each lying in the plane of five faces.
+StructuredCloud IcosahedronWithMidpoints() {
+    StructuredCloud c{"IcosahedronWithMidpoints", {}, 0};
+    const double g = (1 + std::sqrt(5.0)) / 2;
+    std::vector<Vector> v;
+    for (int s1 : {-1, 1})
+        for (int s2 : {-1, 1}) {
+            v.push_back(Vector(0, float(s1), float(s2 * g)));
+            v.push_back(Vector(float(s1), float(s2 * g), 0));
+            v.push_back(Vector(float(s2 * g), 0, float(s1)));
+        }
+    for (size_t i = 0; i < v.size(); ++i)
+        for (size_t j = i + 1; j < v.size(); ++j)
+            if (std::fabs((v[i] - v[j]).Length() - 2) < 1e-4f) c.points.push_back((v[i] + v[j]) * 0.5f);
+    c.points.insert(c.points.end(), v.begin(), v.end());
+    c.volume = 5.0 / 12.0 * (3 + std::sqrt(5.0)) * 8;  // edge 2
+    return c;
+}
+
+StructuredCloud CubeCornersAndFaceCentres() {
+    StructuredCloud c{"CubeCornersAndFaceCentres", {}, 8};
+    for (int axis = 0; axis < 3; ++axis)
+        for (float sign : {-1.f, 1.f}) {
+            float xyz[3] = {0, 0, 0};
+            xyz[axis] = sign;
+            c.points.push_back(Vector(xyz[0], xyz[1], xyz[2]));
+        }
+    for (int i = 0; i < 8; ++i)
+        c.points.push_back(Vector(i & 1 ? 1.f : -1.f, i & 2 ? 1.f : -1.f, i & 4 ? 1.f : -1.f));
+    return c;
+}
+
+double HullVolume(const Array<Vector>& points, const Array<int>& idx) {
+    double v = 0;
+    for (int t = 0; t < idx.count; t += 3) {
+        const Vector &a = points[idx[t]], &b = points[idx[t + 1]], &c = points[idx[t + 2]];
+        v += double(a * (b ^ c));
+    }
+    return v / 6;
+}
+
+TEST(Hull, StructuredCloudsGiveTheirTrueHull) {
+    const StructuredCloud clouds[] = {
+        LatLongSphere("Sphere40x20ByMeridian", 40, 20, true),
+        LatLongSphere("Sphere40x20ByRing", 40, 20, false),
+        LatLongSphere("Sphere16x8ByMeridian", 16, 8, true),
+        LatLongSphere("Sphere7x3ByMeridian", 7, 3, true),
+        Cylinder(24, 5),
+        Lattice("Lattice5", 5, 2),
+        Lattice("Lattice11", 11, 3),
+        IcosahedronWithMidpoints(),
+        CubeCornersAndFaceCentres(),
+    };
+    for (const StructuredCloud& c : clouds) {
+        SCOPED_TRACE(c.name);
+        Array<Vector> points;
+        for (const Vector& p : c.points) points.push(p);
+        Array<int> idx;
+        ASSERT_TRUE(KIVShape::ComputeConvexHull(points, idx));
+        const double volume = HullVolume(points, idx);
+        const bool plausible =
+            std::fabs(volume - c.volume) <= 1e-4 * c.volume && idx.count / 3 <= 2 * points.count - 4;
+        EXPECT_TRUE(plausible) << "volume " << volume << " of " << c.volume << ", " << idx.count / 3
+                               << " faces for " << points.count << " points";
+        // A folded hull fails every point against every face; the numbers
+        // above already tell, without a flood of messages.
+        if (plausible) ExpectConvexHullOf(points, idx);
+
+        // The initialiser, fed packed xyz triples, builds the same solid.
+        std::vector<float> packed;
+        for (const Vector& p : c.points) packed.insert(packed.end(), {p.x, p.y, p.z});
+        KIVShape s;
+        ASSERT_TRUE(
+            s.Initialize(reinterpret_cast<const unsigned char*>(packed.data()), 12, int(c.points.size())));
+        EXPECT_NEAR(c.volume, s.GetVolume(), 1e-4 * c.volume);
+        EXPECT_LE(s.InputIndices.count / 3, 2 * s.InputVertices.count - 4);
+        EXPECT_LE(s.Polygons.count, s.InputIndices.count / 3);
+    }
+}
+
 TEST(Hull, CubeCornersWithInteriorAndNearDuplicatePoints) {
     std::vector<Vector> pts;
     for (int i = 0; i < 8; ++i)
