@@ -63,6 +63,14 @@ void SetCount(A& a, int n) {
     a.count = n;
 }
 
+// Takes the slot past count into the list, growing a full array first. A
+// slot left there by an earlier use keeps what it held, storage included.
+template <class A>
+auto& TakeSlot(A& a) {
+    if (a.count == a.capacity) a.resize(a.capacity == 0 ? 2 : GrownCapacity(a.capacity));
+    return a.items[a.count++];
+}
+
 // Moves the last element into slot i; the order of the list is not kept.
 template <class A>
 void Remove(A& a, int i) {

@@ -2,10 +2,7 @@
 // integration and sleeping; impulses and mass terms.
 #include "KIVRigidBody.h"
 
-#include <algorithm>
 #include <cmath>
-#include <utility>
-#include <vector>
 
 #include "PhysicsState.h"
 
@@ -73,6 +70,28 @@ inline void TurnOrientation(Matrix& R, const Vector& omega, float dt) {
 
 inline int MinCount(int a, int b) { return a < b ? a : b; }
 
+// to takes from's pose, speeds and mass-centre offset; its mesh transform is
+// rebuilt from them.
+void TakeState(PhysicsState& to, const PhysicsState& from) {
+    to.Position = from.Position;
+    to.Velocity = from.Velocity;
+    to.Orientation = from.Orientation;
+    to.AngularVelocity = from.AngularVelocity;
+    to.MassCenterOffset = from.MassCenterOffset;
+    to.UpdateTransformMesh();
+}
+
+// Adds the impulse J, applied at lever arm r, to the velocities of s; true
+// when the resulting speeds are enough to wake a sleeping body.
+inline bool AddImpulse(PhysicsState& s, const Vector& J, const Vector& r, float inverseMass,
+                       const Matrix& worldInverseInertia) {
+    Vector& v = s.Velocity;
+    Vector& w = s.AngularVelocity;
+    v += J * inverseMass;
+    w += TransformVector(r ^ J, worldInverseInertia);
+    return w.Length2() >= 0.05f * 0.05f || v.Length2() >= 0.005f * 0.005f;
+}
+
 // The upper-left 3x3 block of R and a translation, copied into locals so
 // that the loops below need not reload them after every store.
 struct Frame {
@@ -110,23 +129,6 @@ void TurnAll(const Array<Vector>& src, Array<Vector>& dst, const Matrix& R) {
         d[i] = Vector(x * a[0] + y * a[3] + z * a[6], x * a[1] + y * a[4] + z * a[7],
                       x * a[2] + y * a[5] + z * a[8], s[i].w);
     }
-}
-
-// Pairs every node of a tree with the node at the same place in a copy of it.
-void PairNodes(const ShapeSpaceTree& source, ShapeSpaceTree& copy,
-               std::vector<std::pair<const ShapeSpaceTree*, ShapeSpaceTree*>>& out) {
-    out.emplace_back(&source, &copy);
-    const int n = MinCount(source.Children.count, copy.Children.count);
-    for (int i = 0; i < n; ++i) PairNodes(source.Children.items[i], copy.Children.items[i], out);
-}
-
-// The copy's node for a node of the source's tree; other pointers unchanged.
-ShapeSpaceTree* MappedNode(const std::vector<std::pair<const ShapeSpaceTree*, ShapeSpaceTree*>>& sorted,
-                           ShapeSpaceTree* node) {
-    if (node == nullptr) return node;
-    auto it = std::lower_bound(sorted.begin(), sorted.end(),
-                               std::pair<const ShapeSpaceTree*, ShapeSpaceTree*>(node, nullptr));
-    return it != sorted.end() && it->first == node ? it->second : node;
 }
 
 }  // namespace
@@ -169,17 +171,7 @@ KIVRigidBody& KIVRigidBody::operator=(const KIVRigidBody& o) {
     // The copied objects name nodes of the source's tree; point them at the
     // same places of this body's own copy, or the copy would read (and the
     // broad phase place) the source's nodes, even after it is gone.
-    if (SpaceObjects.count > 0) {
-        std::vector<std::pair<const ShapeSpaceTree*, ShapeSpaceTree*>> nodes;
-        PairNodes(o.Shape.Root, Shape.Root, nodes);
-        std::sort(nodes.begin(), nodes.end());
-        for (int i = 0; i < SpaceObjects.count; ++i) {
-            KIVSpaceObject& object = SpaceObjects.items[i];
-            object.Node = MappedNode(nodes, object.Node);
-            for (int k = 0; k < object.Leaves.count; ++k)
-                object.Leaves.items[k] = MappedNode(nodes, object.Leaves.items[k]);
-        }
-    }
+    RetargetSpaceObjects(SpaceObjects, o.Shape.Root, Shape.Root);
     CollisionExceptions = o.CollisionExceptions;
     CollisionPairs = o.CollisionPairs;
     Contacts = o.Contacts;
@@ -290,23 +282,11 @@ void KIVRigidBody::FlushState() {
     // the solver's first impulses on it read these: they must belong to the
     // pose it was given, not to construction.
     UpdateWorldInertia();
-    State.Position = NewState.Position;
-    State.Velocity = NewState.Velocity;
-    State.Orientation = NewState.Orientation;
-    State.AngularVelocity = NewState.AngularVelocity;
-    State.MassCenterOffset = NewState.MassCenterOffset;
-    State.UpdateTransformMesh();
-
-    // Only a polyhedron's world vertices follow NewState; a sphere or capsule
-    // takes its committed vertices from its own, or they would stay in the
-    // shape frame.
-    if (Shape.Type == SHAPETYPE_POLYHEDRON) {
-        Array<Vector>& committed = Shape.CommittedWorldVertices;
-        int n = MinCount(committed.count, Shape.WorldVertices.count);
-        for (int i = 0; i < n; ++i) committed.items[i] = Shape.WorldVertices.items[i];
-    } else {
-        CommitWorldVertices();
-    }
+    TakeState(State, NewState);
+    // Placed from Vertices for every shape type: UpdateShape leaves a
+    // sphere's or capsule's world vertices as they were, so they cannot be
+    // copied from there.
+    CommitWorldVertices();
     NeedsFlush = false;
 }
 
@@ -337,8 +317,7 @@ void KIVRigidBody::WakeUp(int n) {
 }
 
 void KIVRigidBody::SleepStep() {
-    float th = SleepFactor * 0.1f;
-    if (th > NewState.AngularVelocity.Length() && th > NewState.Velocity.Length()) {
+    if (CanSleep()) {
         if (++SleepCounter > kAsleep - 1) {
             SleepCounter = kAsleep;
             NewState.Velocity = Vector0;
@@ -383,12 +362,7 @@ void KIVRigidBody::UpdateNewPosition(float dt, bool updateShape) {
 
 void KIVRigidBody::UpdateState() {
     SleepStep();
-    State.Position = NewState.Position;
-    State.Velocity = NewState.Velocity;
-    State.Orientation = NewState.Orientation;
-    State.AngularVelocity = NewState.AngularVelocity;
-    State.MassCenterOffset = NewState.MassCenterOffset;
-    State.UpdateTransformMesh();
+    TakeState(State, NewState);
     if (!BeStatic) CommitWorldVertices();
 }
 
@@ -421,24 +395,14 @@ void KIVRigidBody::ApplyImpulse(const Vector& impulse, const Vector& worldPoint)
 
 int KIVRigidBody::ApplyImpulseR(const Vector& impulse, const Vector& leverArm, int wakeOffset) {
     if (Immovable()) return 1;
-    bool asleep = SleepCounter == kAsleep;
-    Vector& v = NewState.Velocity;
-    Vector& w = NewState.AngularVelocity;
-    v += impulse * InverseMass;
-    w += TransformVector(leverArm ^ impulse, WorldInverseInertia);
-    if (asleep && (w.Length2() >= 0.05f * 0.05f || v.Length2() >= 0.005f * 0.005f))
+    if (AddImpulse(NewState, impulse, leverArm, InverseMass, WorldInverseInertia) && SleepCounter == kAsleep)
         SleepCounter = kAsleep - 1 - wakeOffset;
     return 1;
 }
 
 int KIVRigidBody::ApplyImpulseMid(const Vector& impulse, const Vector& leverArm) {
     if (Immovable()) return 1;
-    bool asleep = SleepCounter == kAsleep;
-    Vector& v = MidState.Velocity;
-    Vector& w = MidState.AngularVelocity;
-    v += impulse * InverseMass;
-    w += TransformVector(leverArm ^ impulse, WorldInverseInertia);
-    if (asleep && (w.Length2() >= 0.05f * 0.05f || v.Length2() >= 0.005f * 0.005f))
+    if (AddImpulse(MidState, impulse, leverArm, InverseMass, WorldInverseInertia) && SleepCounter == kAsleep)
         SleepCounter = kAsleep - 1;
     return 1;
 }

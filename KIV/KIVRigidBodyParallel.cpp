@@ -166,10 +166,7 @@ void KIVRigidBody::AddCollisionPair(KIVRigidBody* other, ShapeSpaceTree* own, Sh
     }
     // Append by taking the next slot, so that a record left there by an
     // earlier step keeps the storage of its lists.
-    if (CollisionPairs.count == CollisionPairs.capacity)
-        CollisionPairs.resize(
-            CollisionPairs.capacity == 0 ? 2 : kiv_array::GrownCapacity(CollisionPairs.capacity));
-    CollisionSpacePair& pair = CollisionPairs.items[CollisionPairs.count++];
+    CollisionSpacePair& pair = kiv_array::TakeSlot(CollisionPairs);
     pair.Nodes0.count = 0;
     pair.Nodes1.count = 0;
     pair.Data0.count = 0;
@@ -264,6 +261,14 @@ void KIVRigidBody::PrimitiveCollision(CollisionSpacePair& pair) {
     info.Points.count = 0;
     info.HitTime = 0;
     info.Depth = 0;
+    // A hit, turned to point toward Body0 and into world coordinates.
+    auto add = [&]() {
+        info.Normal.x *= sign;
+        info.Normal.y *= sign;
+        info.Normal.z *= sign;
+        S.CollisionDataBodyToWorld(info);
+        pair.AddInfo(info);
+    };
 
     Array<ShapeData>& data = primitiveIs0 ? pair.Data1 : pair.Data0;
     const int nodePairs = pair.Nodes0.count < data.count ? pair.Nodes0.count : data.count;
@@ -277,12 +282,7 @@ void KIVRigidBody::PrimitiveCollision(CollisionSpacePair& pair) {
                 const bool hit = primitiveIsSphere
                                      ? ss.PolygonIntersectSphere(polygon, sphereNew, sphereOld, info)
                                      : ss.PolygonIntersectCapsule(polygon, capsuleNew, capsuleOld, info);
-                if (!hit) continue;
-                info.Normal.x *= sign;
-                info.Normal.y *= sign;
-                info.Normal.z *= sign;
-                S.CollisionDataBodyToWorld(info);
-                pair.AddInfo(info);
+                if (hit) add();
             }
             continue;
         }
@@ -293,12 +293,7 @@ void KIVRigidBody::PrimitiveCollision(CollisionSpacePair& pair) {
             hit = ss.CapsuleIntersectSphere(sphereNew, sphereOld, info);
         else
             hit = ss.CapsuleIntersectCapsule(capsuleNew, capsuleOld, info);
-        if (!hit) continue;
-        info.Normal.x *= sign;
-        info.Normal.y *= sign;
-        info.Normal.z *= sign;
-        S.CollisionDataBodyToWorld(info);
-        pair.AddInfo(info);
+        if (hit) add();
     }
 }
 

@@ -15,12 +15,6 @@ inline Vector TurnPoint(const Vector& c, const Matrix& R) { return TransformPoin
 
 inline Vector Xyz(const Vector& v) { return Vector(v.x, v.y, v.z, 0); }
 
-// Rows 0..2 from M, row 3 (0, 0, 0, 1): an orientation as the states keep it.
-inline void SetOrientationRows(Matrix& R, const Matrix& M) {
-    for (int r = 0; r < 3; ++r) R.SetRow(r, M.Row(r));
-    R.SetRow(3, Vector(0, 0, 0, 1));
-}
-
 inline bool SameRotationRows(const Matrix& a, const Matrix& b) {
     for (int i = 0; i < 12; ++i)
         if (!(a.m[i] == b.m[i])) return false;
@@ -122,7 +116,7 @@ void KIVRigidBody::SetPosition(const KIVVector& position) {
 }
 
 void KIVRigidBody::SetOrientation(const KIVMatrix& orientation) {
-    SetOrientationRows(NewState.Orientation, Matrix(orientation));
+    NewState.SetOrientation(orientation);
     if (!DynamicGeneration) return CommitPose();
     DriveAngular();
     DriveMeshTransforms();
@@ -130,7 +124,7 @@ void KIVRigidBody::SetOrientation(const KIVMatrix& orientation) {
 
 void KIVRigidBody::SetTransformMesh(const KIVMatrix& transform) {
     Matrix M(transform);
-    SetOrientationRows(NewState.Orientation, M);
+    NewState.SetOrientation(transform);
     NewState.Position = Xyz(TurnPoint(MassCenterOffset, NewState.Orientation) + M.Row(3));
     if (!DynamicGeneration) return CommitPose();
     DriveLinear();
@@ -151,7 +145,7 @@ KIVMatrix KIVRigidBody::GetTransformMesh(void* out) {
 }
 
 void KIVRigidBody::SetOrientationMesh(const KIVMatrix& orientation) {
-    SetOrientationRows(NewState.Orientation, Matrix(orientation));
+    NewState.SetOrientation(orientation);
     NewState.Position = Xyz(Vector(GetPositionMesh()) + TurnPoint(MassCenterOffset, NewState.Orientation));
     if (!DynamicGeneration) return CommitPose();
     DriveLinear();

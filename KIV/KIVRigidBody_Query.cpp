@@ -43,13 +43,8 @@ void KIVRigidBody::GetShadow(Array<Vector>& sides, Array<Vector>& caps, const Ve
         for (int k = 0; k < polygon.Edges.count; ++k) {
             const IndexEdge& edge = polygon.Edges.items[k];
             int found = -1;
-            for (int j = 0; j < silhouette.count; ++j) {
-                const IndexEdge& s = silhouette.items[j];
-                if ((s.A == edge.A && s.B == edge.B) || (s.A == edge.B && s.B == edge.A)) {
-                    found = j;
-                    break;
-                }
-            }
+            for (int j = 0; j < silhouette.count && found < 0; ++j)
+                if (SameEdge(silhouette.items[j], edge.A, edge.B)) found = j;
             if (found >= 0)
                 silhouette.Remove(found);
             else

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -187,14 +186,6 @@ Vector UnitOrZero(const Vector& v) {
     return u;
 }
 
-// Pairs every node of a tree with the node at the same place in a copy of it.
-void PairNodes(const ShapeSpaceTree& source, ShapeSpaceTree& copy,
-               std::vector<std::pair<const ShapeSpaceTree*, ShapeSpaceTree*>>& out) {
-    out.emplace_back(&source, &copy);
-    const int n = std::min(source.Children.count, copy.Children.count);
-    for (int i = 0; i < n; ++i) PairNodes(source.Children[i], copy.Children[i], out);
-}
-
 }  // namespace
 
 KIVShape::KIVShape() {}
@@ -234,22 +225,7 @@ KIVShape& KIVShape::operator=(const KIVShape& other) {
     // The copied objects still name nodes of the source's tree, which may be
     // released or rebuilt long before the copy: point them at the nodes in the
     // same places of the copy's own tree. Owner and candidates stay as they are.
-    if (SpaceObjects.count > 0) {
-        std::vector<std::pair<const ShapeSpaceTree*, ShapeSpaceTree*>> nodes;
-        PairNodes(other.Root, Root, nodes);
-        std::sort(nodes.begin(), nodes.end());
-        auto remap = [&nodes](ShapeSpaceTree*& p) {
-            auto it = std::lower_bound(nodes.begin(), nodes.end(),
-                                       std::pair<const ShapeSpaceTree*, ShapeSpaceTree*>(p, nullptr));
-            if (it != nodes.end() && it->first == p) p = it->second;
-        };
-        for (int i = 0; i < SpaceObjects.count; ++i) {
-            KIVSpaceObject& o = SpaceObjects[i];
-            if (o.Node != nullptr) remap(o.Node);
-            for (int k = 0; k < o.Leaves.count; ++k)
-                if (o.Leaves[k] != nullptr) remap(o.Leaves[k]);
-        }
-    }
+    RetargetSpaceObjects(SpaceObjects, other.Root, Root);
     return *this;
 }
 
@@ -705,9 +681,7 @@ void KIVShape::CleanEdge() {
             const Vector old(stored.x, stored.y, stored.z, 0);
             if ((old - n).Length2() < 0.001f) {
                 // Between two polygons of one plane: not a feature edge.
-                const int last = EdgeNormals.count - 1;
-                if (at != last) EdgeNormals[at] = EdgeNormals[last];
-                --EdgeNormals.count;
+                EdgeNormals.Remove(at);
                 RemovePairAt(Edges, slots, at);
                 continue;
             }
@@ -731,7 +705,7 @@ namespace {
 // First edge of the list equal to (a, b) in either orientation, or -1.
 int FindEitherWay(const Array<IndexEdge>& edges, int a, int b) {
     for (int i = 0; i < edges.count; ++i)
-        if ((edges[i].A == a && edges[i].B == b) || (edges[i].A == b && edges[i].B == a)) return i;
+        if (SameEdge(edges[i], a, b)) return i;
     return -1;
 }
 
@@ -821,8 +795,7 @@ void KIVShape::CleanPolygon(Array<KIVPolygon>& polygons) {
                 }
                 JoinCollinear(P, v);
 
-                polygons[j] = polygons[polygons.count - 1];
-                --polygons.count;
+                polygons.Remove(j);
                 merged = true;
                 j = -1;  // Q restarts at the first polygon; P may have moved past the end
             }
@@ -857,8 +830,7 @@ void KIVShape::CleanPoint(Array<Vector>& points) {
                         }
                 }
         if (duplicate) {
-            points[i] = points[points.count - 1];
-            --points.count;
+            points.Remove(i);
         } else {
             Tree.FindOrAdd(cx, cy, cz)->VertexIndices.push(i);
             ++i;

@@ -47,6 +47,11 @@ struct IndexEdge {
     int32_t B = 0;
 };
 
+// The edge joins a and b, in either direction.
+inline bool SameEdge(const IndexEdge& e, int a, int b) {
+    return (e.A == a && e.B == b) || (e.A == b && e.B == a);
+}
+
 // Corners of a hull face that stays while a point is added.
 struct IndexTriangle {
     int32_t a = 0, b = 0, c = 0;
@@ -268,6 +273,11 @@ public:
 // Six per-axis terms of the polyhedral mass integrals (KIVShape.cpp).
 void Subexpressions(float w0, float w1, float w2, float& f1, float& f2, float& f3, float& g0, float& g1,
                     float& g2);
+
+// Points the Node and Leaves of objects that name nodes of the tree from at
+// the nodes in the same places of to, a copy of that tree; other pointers
+// stay as they are (KIVShape_Tree.cpp).
+void RetargetSpaceObjects(Array<KIVSpaceObject>& objects, const ShapeSpaceTree& from, ShapeSpaceTree& to);
 
 // Closest points of two segments, parameters in [0, 1]; either parameter
 // output may be null (KIVUtility.cpp).

@@ -92,19 +92,13 @@ bool LoadTriangles(KIVShape& shape, const unsigned char* vertices, int stride, c
 
 // Next polygon slot; a slot left from an earlier build keeps its storage.
 KIVPolygon& AppendPolygon(Array<KIVPolygon>& list) {
-    if (list.count < list.capacity)
-        ++list.count;
-    else
-        list.push(KIVPolygon());
-    KIVPolygon& p = list[list.count - 1];
+    KIVPolygon& p = kiv_array::TakeSlot(list);
     p.Edges.count = 0;
     p.EdgeNormals.count = 0;
     p.Edges.resize(3);
     p.EdgeNormals.resize(3);
     return p;
 }
-
-bool SameEdge(const IndexEdge& e, int a, int b) { return (e.A == a && e.B == b) || (e.A == b && e.B == a); }
 
 float Clamp1(float c) { return std::max(-1.0f, std::min(1.0f, c)); }
 
@@ -223,11 +217,7 @@ bool KIVShape::Initialize(bool isStatic, bool cleanEdges) {
             } else {
                 j = Vertices.count;
                 Vertices.push(Vector(p.x, p.y, p.z, 0));
-                if (PointAllNormal.count < PointAllNormal.capacity)
-                    ++PointAllNormal.count;
-                else
-                    PointAllNormal.push(Array<Vector>());
-                Array<Vector>& normals = PointAllNormal[j];
+                Array<Vector>& normals = kiv_array::TakeSlot(PointAllNormal);
                 normals.count = 0;
                 normals.push(n);
                 cell[k]->VertexIndices.push(j);

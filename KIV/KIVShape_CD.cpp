@@ -134,6 +134,36 @@ inline Vector PlaneCrossing(const KIVPolygon& polygon, const Vector& o, const Ve
     return nc - n * sN;
 }
 
+// Shared start of the swept polygon-sphere tests: the side values of the old
+// and new centres and the point x of the plane the edge tests use. False when
+// the sweep stays clear of the face: both centres beyond the radius or behind
+// the solid, or, on one side of the plane, a new ball that does not reach it.
+inline bool SweptPlanePoint(const KIVPolygon& polygon, const Vector& o, const Vector& nc, float r, float& sO,
+                            float& sN, Vector& x) {
+    const Vector& n = polygon.Normal;
+    sO = n * o - polygon.Distance;
+    sN = n * nc - polygon.Distance;
+    if (sO > r && sN > r) return false;
+    if (sO < -polygon.Thickness && sN < -polygon.Thickness) return false;
+    if (sO * sN > 0) {
+        x = nc - n * sN;
+        return r * r > (x - nc).Length2();
+    }
+    x = PlaneCrossing(polygon, o, nc, sN);
+    return true;
+}
+
+// Edge contact of the swept tests: from the edge toward the old centre, the
+// point on the old ball. An old centre on the edge itself has no edge
+// direction: the face normal stands in.
+inline bool SweptEdgeContact(const Vector& n, const Vector& o, float r, const Vector& onEdge,
+                             const Vector& onSweep, CollisionInfo& info) {
+    if (!UnitDirection(o - onEdge, info.Normal)) info.Normal = Vector(n.x, n.y, n.z);
+    info.Points.push(o - info.Normal * r);
+    info.Depth = r - (onSweep - onEdge).Length();
+    return true;
+}
+
 }  // namespace
 
 bool KIVShape::PolygonIntersectSphere(const KIVPolygon& polygon, const Sphere& newSphere,
@@ -148,19 +178,10 @@ bool KIVShape::PolygonIntersectSphere(const KIVPolygon& polygon, const Sphere& n
     if (motion.Length2() < 2.5e-7f) return PolygonIntersectSphere(polygon, newSphere, info);
     if (motion * n > 0.05f) return false;  // moving out of the face
 
-    float sO = n * o - polygon.Distance;
-    float sN = n * nc - polygon.Distance;
-    if (sO > r && sN > r) return false;
-    if (sO < -polygon.Thickness && sN < -polygon.Thickness) return false;
-
-    const bool sameSide = sO * sN > 0;
+    float sO, sN;
     Vector x;
-    if (sameSide) {
-        x = nc - n * sN;
-        if (!(r * r > (x - nc).Length2())) return false;
-    } else {
-        x = PlaneCrossing(polygon, o, nc, sN);
-    }
+    if (!SweptPlanePoint(polygon, o, nc, r, sO, sN, x)) return false;
+    const bool sameSide = sO * sN > 0;
 
     for (int k = 0; k < polygon.Edges.count; ++k) {
         const IndexEdge& e = polygon.Edges[k];
@@ -171,11 +192,7 @@ bool KIVShape::PolygonIntersectSphere(const KIVPolygon& polygon, const Sphere& n
         Vector onEdge, onSweep;
         ClosestPoints(LineSegment{a, Vertices[e.B]}, LineSegment{o, nc}, onEdge, onSweep, nullptr, nullptr);
         if (!(r * r > (onEdge - onSweep).Length2())) return false;
-        // An old centre on the edge itself has no edge direction: use the face.
-        if (!UnitDirection(o - onEdge, info.Normal)) info.Normal = Vector(n.x, n.y, n.z);
-        info.Points.push(o - info.Normal * r);
-        info.Depth = r - (onSweep - onEdge).Length();
-        return true;
+        return SweptEdgeContact(n, o, r, onEdge, onSweep, info);
     }
     return FaceContact(polygon, o, r, sameSide ? r - (x - nc).Length() : r - sN, info);
 }
@@ -194,18 +211,9 @@ bool KIVShape::PolygonIntersectSphereFluid(const KIVPolygon& polygon, const Sphe
     if ((0.5f * r) * (0.5f * r) > motion.Length2()) return PolygonIntersectSphere(polygon, newSphere, info);
     if (motion * n > 0.1f) return false;
 
-    float sO = n * o - polygon.Distance;
-    float sN = n * nc - polygon.Distance;
-    if (sO > r && sN > r) return false;
-    if (sO < -polygon.Thickness && sN < -polygon.Thickness) return false;
-
+    float sO, sN;
     Vector x;
-    if (sO * sN > 0) {
-        x = nc - n * sN;
-        if (!(r * r > (x - nc).Length2())) return false;
-    } else {
-        x = PlaneCrossing(polygon, o, nc, sN);
-    }
+    if (!SweptPlanePoint(polygon, o, nc, r, sO, sN, x)) return false;
 
     bool inside = true;
     for (int k = 0; k < polygon.Edges.count; ++k) {
@@ -220,10 +228,7 @@ bool KIVShape::PolygonIntersectSphereFluid(const KIVPolygon& polygon, const Sphe
             inside = false;
             continue;
         }
-        if (!UnitDirection(o - onEdge, info.Normal)) info.Normal = Vector(n.x, n.y, n.z);
-        info.Points.push(o - info.Normal * r);
-        info.Depth = r - (onSweep - onEdge).Length();
-        return true;
+        return SweptEdgeContact(n, o, r, onEdge, onSweep, info);
     }
     if (!inside) return false;
     float depth = r - (x - o).Length();

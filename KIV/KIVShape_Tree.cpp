@@ -1,6 +1,9 @@
 // Shape bounding tree: building, leaf groups for the broad phase, and the
 // per-step world spheres and boxes.
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "KIVShape.h"
 
@@ -92,6 +95,36 @@ void ShapeSpaceTree::Move(Vector offset) {
     AddXYZ(LocalBox.min, offset);
     AddXYZ(LocalBox.max, offset);
     for (int i = 0; i < Children.count; ++i) Children[i].Move(offset);
+}
+
+namespace {
+
+using NodePair = std::pair<const ShapeSpaceTree*, ShapeSpaceTree*>;
+
+// Pairs every node of a tree with the node at the same place in a copy of it.
+void PairNodes(const ShapeSpaceTree& source, ShapeSpaceTree& copy, std::vector<NodePair>& out) {
+    out.emplace_back(&source, &copy);
+    const int n = std::min(source.Children.count, copy.Children.count);
+    for (int i = 0; i < n; ++i) PairNodes(source.Children[i], copy.Children[i], out);
+}
+
+}  // namespace
+
+void RetargetSpaceObjects(Array<KIVSpaceObject>& objects, const ShapeSpaceTree& from, ShapeSpaceTree& to) {
+    if (objects.count == 0) return;
+    std::vector<NodePair> nodes;
+    PairNodes(from, to, nodes);
+    std::sort(nodes.begin(), nodes.end());
+    auto remap = [&nodes](ShapeSpaceTree*& p) {
+        if (p == nullptr) return;
+        auto it = std::lower_bound(nodes.begin(), nodes.end(), NodePair(p, nullptr));
+        if (it != nodes.end() && it->first == p) p = it->second;
+    };
+    for (int i = 0; i < objects.count; ++i) {
+        KIVSpaceObject& o = objects[i];
+        remap(o.Node);
+        for (int k = 0; k < o.Leaves.count; ++k) remap(o.Leaves[k]);
+    }
 }
 
 void KIVShape::BuildSpaceTree(float) {

@@ -89,9 +89,7 @@ namespace {
 // Appends a slot to a list of index copies; a slot reused from an earlier
 // step keeps its storage, and copying into it only grows it.
 void AppendLeafData(Array<ShapeData>& list, const ShapeSpaceTree& leaf) {
-    if (list.count == list.capacity)
-        list.resize(list.capacity == 0 ? 2 : kiv_array::GrownCapacity(list.capacity));
-    ShapeData& d = list.items[list.count++];
+    ShapeData& d = kiv_array::TakeSlot(list);
     d.PolygonIndices = leaf.PolygonIndices;
     d.EdgeIndices = leaf.EdgeIndices;
     d.VertexIndices = leaf.VertexIndices;

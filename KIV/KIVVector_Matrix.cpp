@@ -6,14 +6,22 @@
 
 #include "Vector.h"
 
-KIVVector& KIVVector::Normalize(float len) {
-    float l2 = x * x + y * y + z * z;
+namespace {
+
+// Scales x, y, z to length len when they are not all zero (Vector::Normalize).
+template <class V>
+V& NormalizeXYZ(V& v, float len) {
+    float l2 = v.x * v.x + v.y * v.y + v.z * v.z;
     if (l2 > 0) {
         float k = len / std::sqrt(l2);
-        x *= k; y *= k; z *= k;
+        v.x *= k; v.y *= k; v.z *= k;
     }
-    return *this;
+    return v;
 }
+
+}  // namespace
+
+KIVVector& KIVVector::Normalize(float len) { return NormalizeXYZ(*this, len); }
 
 float KIVVector::Length() const { return std::sqrt(x * x + y * y + z * z); }
 
@@ -27,14 +35,7 @@ KIVVector KIVVector::Rotate(const KIVVector& centre, const KIVVector& axis, floa
     return PointRotate(Vector(*this), Vector(centre), Vector(axis), degrees);
 }
 
-KIVVector3& KIVVector3::Normalize(float len) {
-    float l2 = x * x + y * y + z * z;
-    if (l2 > 0) {
-        float k = len / std::sqrt(l2);
-        x *= k; y *= k; z *= k;
-    }
-    return *this;
-}
+KIVVector3& KIVVector3::Normalize(float len) { return NormalizeXYZ(*this, len); }
 
 KIVVector2& KIVVector2::Normalize(float len) {
     float l2 = x * x + y * y;
