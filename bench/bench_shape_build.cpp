@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "KIVShape.h"
+#include "mesh_fixtures.h"
 
 namespace {
 
-struct TriMesh {
-    std::vector<Vector> v;
-    std::vector<int> idx;
-};
+using mesh_fixtures::Bytes;
+using mesh_fixtures::Globe;
+using mesh_fixtures::TriMesh;
 
 // n x n quads of 0.2 on a gently rolling surface: 2 n^2 triangles.
 TriMesh HeightField(int n) {
@@ -30,36 +30,6 @@ TriMesh HeightField(int n) {
             m.idx.insert(m.idx.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1),
                                        at(i, j + 1)});
     return m;
-}
-
-// Latitude-longitude sphere, counter-clockwise from outside:
-// 2 segments + 2 segments (rings - 2) triangles.
-TriMesh Globe(int rings, int segments, float radius) {
-    TriMesh m;
-    m.v.push_back(Vector(0, 0, -radius));
-    for (int i = 1; i < rings; ++i) {
-        const float th = 3.14159265f * float(i) / float(rings);
-        for (int j = 0; j < segments; ++j) {
-            const float ph = 2 * 3.14159265f * float(j) / float(segments);
-            m.v.push_back(Vector(radius * std::sin(th) * std::cos(ph), radius * std::sin(th) * std::sin(ph),
-                                 -radius * std::cos(th)));
-        }
-    }
-    m.v.push_back(Vector(0, 0, radius));
-    const int top = int(m.v.size()) - 1;
-    auto at = [segments](int ring, int j) { return 1 + (ring - 1) * segments + (j % segments); };
-    for (int j = 0; j < segments; ++j) m.idx.insert(m.idx.end(), {0, at(1, j + 1), at(1, j)});
-    for (int i = 1; i + 1 < rings; ++i)
-        for (int j = 0; j < segments; ++j)
-            m.idx.insert(m.idx.end(), {at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1),
-                                       at(i + 1, j)});
-    for (int j = 0; j < segments; ++j)
-        m.idx.insert(m.idx.end(), {top, at(rings - 1, j), at(rings - 1, j + 1)});
-    return m;
-}
-
-const unsigned char* Bytes(const std::vector<Vector>& v) {
-    return reinterpret_cast<const unsigned char*>(v.data());
 }
 
 // 20,000 triangles at n = 100.

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "KIVShape.h"
+#include "mesh_fixtures.h"
 
 namespace {
 
-struct TriMesh {
-    std::vector<Vector> v;
-    std::vector<int> idx;
-};
+using mesh_fixtures::Bytes;
+using mesh_fixtures::Globe;
+using mesh_fixtures::TriMesh;
 
 // Box with two triangles per face, counter-clockwise seen from outside.
 TriMesh Box(Vector lo, Vector hi) {
@@ -56,10 +56,6 @@ KIVMesh ToRenderMesh(const TriMesh& m) {
         mesh.Tags.push(0);
     }
     return mesh;
-}
-
-const unsigned char* Bytes(const std::vector<Vector>& v) {
-    return reinterpret_cast<const unsigned char*>(v.data());
 }
 
 bool Build(KIVShape& s, const TriMesh& m) {
@@ -728,31 +724,6 @@ TEST(ShapeRefusal, LockedShapeRefusesEveryInitialiserAndTheMassCentre) {
 void CollectNodes(const ShapeSpaceTree& node, std::set<const ShapeSpaceTree*>& out) {
     out.insert(&node);
     for (int i = 0; i < node.Children.count; ++i) CollectNodes(node.Children[i], out);
-}
-
-// A finely tessellated sphere: enough polygons for a tree with several groups.
-TriMesh Globe(int rings, int segments, float radius) {
-    TriMesh m;
-    m.v.push_back(Vector(0, 0, -radius));
-    for (int i = 1; i < rings; ++i) {
-        const float th = 3.14159265f * float(i) / float(rings);
-        for (int j = 0; j < segments; ++j) {
-            const float ph = 2 * 3.14159265f * float(j) / float(segments);
-            m.v.push_back(Vector(radius * std::sin(th) * std::cos(ph), radius * std::sin(th) * std::sin(ph),
-                                 -radius * std::cos(th)));
-        }
-    }
-    m.v.push_back(Vector(0, 0, radius));
-    const int top = int(m.v.size()) - 1;
-    auto at = [&](int ring, int j) { return 1 + (ring - 1) * segments + (j % segments); };
-    for (int j = 0; j < segments; ++j) m.idx.insert(m.idx.end(), {0, at(1, j + 1), at(1, j)});
-    for (int i = 1; i + 1 < rings; ++i)
-        for (int j = 0; j < segments; ++j)
-            m.idx.insert(m.idx.end(), {at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1),
-                                       at(i + 1, j)});
-    for (int j = 0; j < segments; ++j)
-        m.idx.insert(m.idx.end(), {top, at(rings - 1, j), at(rings - 1, j + 1)});
-    return m;
 }
 
 TEST(ShapeCopy, CloneSharesNoStorageAndItsObjectsUseItsOwnTree) {
