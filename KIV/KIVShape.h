@@ -137,6 +137,16 @@ struct ShapeSpaceTree {
     ShapeSpaceTree& operator=(const ShapeSpaceTree& other);
     ~ShapeSpaceTree();
 
+    // Empties every index list and the children; storage is kept.
+    void Empty() {
+        PolygonIndices.count = 0;
+        EdgeIndices.count = 0;
+        VertexIndices.count = 0;
+        RayPolygonIndices.count = 0;
+        RayEdgeIndices.count = 0;
+        RayVertexIndices.count = 0;
+        Children.count = 0;
+    }
     // Adds the number of leaves at or below this node to count.
     void GetNumLeaves(int& count) const;
     // Appends the highest subtrees with at most maxLeaves leaves.

@@ -64,13 +64,7 @@ bool KIVShape::InitializeAsSphere(float radius, bool withMesh) {
 
     Type = SHAPETYPE_SPHERE;
     // The sphere is tested and ray-cast analytically: its single leaf lists nothing.
-    Root.PolygonIndices.count = 0;
-    Root.EdgeIndices.count = 0;
-    Root.VertexIndices.count = 0;
-    Root.RayPolygonIndices.count = 0;
-    Root.RayEdgeIndices.count = 0;
-    Root.RayVertexIndices.count = 0;
-    Root.Children.count = 0;
+    Root.Empty();
 
     if (r < 0.1f) {
         // A small sphere keeps only SphereData, its root and its render mesh.

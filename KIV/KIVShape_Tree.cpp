@@ -201,13 +201,7 @@ void KIVShape::BuildSpaceTreeChildAABB(ShapeSpaceTree& node, float shrink, int d
         for (int iy = 0; iy < ny; ++iy)
             for (int iz = 0; iz < nz; ++iz) {
                 ShapeSpaceTree& child = kids.items[kids.count];
-                child.PolygonIndices.count = 0;
-                child.EdgeIndices.count = 0;
-                child.VertexIndices.count = 0;
-                child.RayPolygonIndices.count = 0;
-                child.RayEdgeIndices.count = 0;
-                child.RayVertexIndices.count = 0;
-                child.Children.count = 0;
+                child.Empty();
 
                 Vector cmin(lo.x + ix * step.x, lo.y + iy * step.y, lo.z + iz * step.z);
                 Vector cmax = cmin + step;
