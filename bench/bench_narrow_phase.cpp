@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "KIVRigidBody.h"
+#include "body_fixtures.h"
 
 namespace {
+
+using body_fixtures::MidPhase;
 
 Matrix Rot(const Vector& axis, float degrees) {
     Matrix m;
@@ -84,27 +87,6 @@ void Place(KIVRigidBody& b, const Vector& p0, const Matrix& R0, const Vector& p1
     b.NeedsFlush = false;
     b.CalculateShapePosition();
     b.UpdateShape();
-}
-
-// The world's mid phase for one body pair.
-int MidPhase(KIVRigidBody& holder, KIVRigidBody& other) {
-    int added = 0;
-    for (int i = 0; i < holder.SpaceObjects.count; ++i)
-        for (int j = 0; j < other.SpaceObjects.count; ++j) {
-            const KIVSpaceObject& a = holder.SpaceObjects[i];
-            const KIVSpaceObject& b = other.SpaceObjects[j];
-            for (int x = 0; x < a.Leaves.count; ++x)
-                for (int y = 0; y < b.Leaves.count; ++y) {
-                    const Sphere& sa = a.Leaves[x]->WorldSphere;
-                    const Sphere& sb = b.Leaves[y]->WorldSphere;
-                    const float r = sa.radius + sb.radius;
-                    if (r * r > (sa.centre - sb.centre).Length2()) {
-                        holder.AddCollisionPair(&other, a.Leaves[x], b.Leaves[y]);
-                        ++added;
-                    }
-                }
-        }
-    return added;
 }
 
 // One step's contact generation for the pair, repeated.

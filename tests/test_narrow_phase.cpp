@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "KIVRigidBody.h"
+#include "body_fixtures.h"
 
 namespace {
+
+using body_fixtures::MidPhase;
 
 using Tri = std::array<int, 3>;
 
@@ -232,24 +235,6 @@ void Place(KIVRigidBody& b, const Pose& committed, const Pose& predicted, const 
 
 void Place(KIVRigidBody& b, const Pose& committed, const Pose& predicted, const Motion& g) {
     Place(b, committed, predicted, g, g);
-}
-
-// The world's mid phase for one body pair: every couple of leaves whose
-// world spheres overlap, added to the holder.
-void MidPhase(KIVRigidBody& holder, KIVRigidBody& other) {
-    for (int i = 0; i < holder.SpaceObjects.count; ++i)
-        for (int j = 0; j < other.SpaceObjects.count; ++j) {
-            const KIVSpaceObject& a = holder.SpaceObjects[i];
-            const KIVSpaceObject& b = other.SpaceObjects[j];
-            for (int x = 0; x < a.Leaves.count; ++x)
-                for (int y = 0; y < b.Leaves.count; ++y) {
-                    const Sphere& sa = a.Leaves[x]->WorldSphere;
-                    const Sphere& sb = b.Leaves[y]->WorldSphere;
-                    float r = sa.radius + sb.radius;
-                    if (r * r > (sa.centre - sb.centre).Length2())
-                        holder.AddCollisionPair(&other, a.Leaves[x], b.Leaves[y]);
-                }
-        }
 }
 
 enum Kind { kBox, kSphere, kCapsule, kSlab };  // kBox a unit cube, kSlab 2 x 2 x 1
