@@ -13,6 +13,12 @@
 
 namespace test_support {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 // Compares x, y and z; w is left alone.
 inline void ExpectVec(const Vector& v, const Vector& e, float tol = 1e-5f) {
     EXPECT_NEAR(v.x, e.x, tol);
