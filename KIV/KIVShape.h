@@ -259,6 +259,8 @@ public:
     // --- KIVShape_CD.cpp ---
     // Boolean overlap of a polygon and a ball (tree build, fluid coupling).
     bool PolygonIntersectSphere(const KIVPolygon& polygon, const Sphere& sphere) const;
+    // Static polygon-ball contact. A centre deeper behind the plane than the
+    // polygon's Thickness gets none, as in the swept forms.
     bool PolygonIntersectSphere(const KIVPolygon& polygon, const Sphere& sphere, CollisionInfo& info) const;
     bool PolygonIntersectSphere(const KIVPolygon& polygon, const Sphere& newSphere, const Sphere& oldSphere,
                                 CollisionInfo& info) const;

@@ -91,6 +91,11 @@ bool KIVShape::PolygonIntersectSphere(const KIVPolygon& polygon, const Sphere& s
     const Vector& z = sphere.centre;
     const float r = sphere.radius;
     float s = n * z - polygon.Distance;
+    // A centre deeper behind the plane than the solid's skin lies past its
+    // middle: this face would push it out through the wrong side. The swept
+    // tests refuse the same case, so a ball keeps its contacts whether it
+    // moves or rests.
+    if (s < -polygon.Thickness) return false;
     Vector x = z - n * s;
     if (!(r * r > (x - z).Length2())) return false;
     info.Points.count = 0;

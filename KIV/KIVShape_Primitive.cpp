@@ -39,8 +39,10 @@ bool KIVShape::InitializeAsSphere(float radius, bool withMesh) {
     const float r = radius;
     Volume = 4.1888f * r * r * r;
     MassCenter = Vector(0, 0, 0, 0);
+    // A uniform solid ball: 2/5 r^2 per unit mass about any axis through the
+    // centre, the tensor that goes with the solid volume above.
     UnitInertia = Matrix();
-    UnitInertia(0, 0) = UnitInertia(1, 1) = UnitInertia(2, 2) = 0.6f * r * r;
+    UnitInertia(0, 0) = UnitInertia(1, 1) = UnitInertia(2, 2) = 0.4f * r * r;
     SphereData.centre = Vector(0, 0, 0, 0);
     SphereData.radius = r;
 

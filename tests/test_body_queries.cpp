@@ -263,6 +263,36 @@ TEST(BodyShadow, ShadowsOnTwoThreadsAtOnce) {
     EXPECT_TRUE(sameB);
 }
 
+TEST(BodyShadow, AnEdgeEndingAtTheVertexCountIsSkipped) {
+    // A lit polygon whose edges all name vertex 8 of a cube's 8 committed
+    // vertices: one of them is left as a silhouette edge, and the polygon
+    // would add a cap triangle. The slot past the end holds a real point, so
+    // a read would show as six more side points and three more cap points;
+    // with the count raised to take it in, they do appear.
+    for (bool inRange : {false, true}) {
+        SCOPED_TRACE(inRange ? "vertex within the count" : "vertex at the count");
+        auto cube = Cube(0.5f, 0);
+        Pose(*cube, Vector(0, 0, 0));
+        KIVPolygon lit;
+        lit.Normal = Vector(0, 0, 1);
+        for (int k = 0; k < 3; ++k) {
+            IndexEdge e;
+            e.A = e.B = 8;
+            lit.Edges.push(e);
+            lit.EdgeNormals.push(Vector(1, 0, 0, 1));
+        }
+        cube->Shape.Polygons.push(lit);
+        Array<Vector>& world = cube->Shape.CommittedWorldVertices;
+        ASSERT_EQ(world.count, 8);
+        world.push(Vector(0, 0, 2));
+        if (!inRange) --world.count;
+        Array<Vector> sides, caps;
+        cube->GetShadow(sides, caps, Vector(0, 0, 1));
+        EXPECT_EQ(sides.count, inRange ? 30 : 24);
+        EXPECT_EQ(caps.count, inRange ? 39 : 36);
+    }
+}
+
 TEST(BodyShadow, ShapeWithoutPolygonsCastsNothing) {
     auto ball = Ball(0.05f, -1);
     Array<Vector> sides, caps;
@@ -298,18 +328,25 @@ TEST(BodyFrames, ConversionsAreInversesAndUseTheModelFrame) {
 }
 
 TEST(BodyFrames, AABBTestCountsTouchingBoxes) {
+    // Two unit cubes, the second shifted along one axis (and a little along
+    // the others): boxes that touch on a face overlap, on each of the three
+    // axes and from either side.
     struct Case {
-        float x;
+        float shift;
         bool overlap;
     };
     const Case cases[] = {{0.5f, true}, {1.0f, true}, {1.001f, false}, {-1.0f, true}, {-1.25f, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.x);
-        auto a = Cube(0.5f, 0), b = Cube(0.5f, 1);
-        Pose(*a, Vector(0, 0, 0));
-        Pose(*b, Vector(c.x, 0.3f, -0.2f));
-        EXPECT_EQ(a->AABBTest(*b), c.overlap);
-        EXPECT_EQ(b->AABBTest(*a), c.overlap);
+    for (int axis = 0; axis < 3; ++axis) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "axis " << axis << ", shift " << c.shift);
+            float p[3] = {0.3f, -0.2f, 0.1f};
+            p[axis] = c.shift;
+            auto a = Cube(0.5f, 0), b = Cube(0.5f, 1);
+            Pose(*a, Vector(0, 0, 0));
+            Pose(*b, Vector(p[0], p[1], p[2]));
+            EXPECT_EQ(a->AABBTest(*b), c.overlap);
+            EXPECT_EQ(b->AABBTest(*a), c.overlap);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -530,6 +531,44 @@ TEST(VertexFace, ShallowestFaceWins) {
     }
 }
 
+TEST(VertexFace, AFaceOutsideTheVertexConeGivesNothingEvenBehindIt) {
+    // A cube sunk into the slab, its top face passing the slab's top face:
+    // the top corners point up, the way the face does, so their cones (about
+    // 85 degrees around the corner direction) exclude the face, and they give
+    // no contact although they cross the face's plane in the step or rest
+    // just behind it. The bottom corners lie too deep for any contact. With
+    // the cones opened wide the same corners do touch the face.
+    struct Case {
+        const char* what;
+        float h0, h1;  // cube bottom over the top face, committed and predicted
+        int feature;   // of the corners once their cones admit the face
+    };
+    const Case cases[] = {
+        {"top corners crossing the face", -0.9f, -1.1f, 0},
+        {"top corners resting behind the face", -1.05f, -1.05f, 1},
+    };
+    for (const Case& c : cases) {
+        for (const Frames& f : kFrames) {
+            for (bool cubeHolds : {false, true}) {
+                for (bool wide : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << c.what << (cubeHolds ? ", cube holds" : ", slab holds")
+                                                    << (wide ? ", wide cones" : ""));
+                    CubeOnSlab s;
+                    KIVShape& cube = s.cube->Shape;
+                    ASSERT_LT(cube.VertexNormals[7].w, 0.5f);
+                    if (wide)
+                        for (int v = 0; v < cube.VertexNormals.count; ++v) cube.VertexNormals[v].w = 1;
+                    s.Set(c.h0, c.h1, f);
+                    CollisionSpacePair& pair = s.Pair(cubeHolds);
+                    KIVRigidBody::VertexFaceCollision(pair);
+                    ASSERT_EQ(pair.Infos.count, wide ? 4 : 0);
+                    for (int i = 0; i < pair.Infos.count; ++i) EXPECT_EQ(pair.Infos[i].Feature, c.feature);
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Edge-edge contacts
 
@@ -750,6 +789,120 @@ TEST(EdgeEdge, ParallelismThreshold) {
     crossed.Data1[0].EdgeIndices.count = 0;
     KIVRigidBody::EdgeEdgeCollision(crossed);
     EXPECT_EQ(crossed.Infos.count, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Indices at the end of a list
+
+namespace {
+
+// Puts item in the slot just past the list's end, growing the storage if
+// needed, so that a read at index == count would find it; inRange keeps it
+// within the count instead, where it must be used.
+template <typename T>
+void PlantAtTheEnd(Array<T>& list, T item, bool inRange) {
+    list.push(item);
+    if (!inRange) --list.count;
+}
+
+void OnlyIndex(Array<int>& list, int index) {
+    list.count = 0;
+    list.push(index);
+}
+
+}  // namespace
+
+TEST(BodyPairRecords, AnIndexEqualToItsListsCountIsSkipped) {
+    // Each case names, in a pair record, an entry one past the end of a
+    // list whose storage holds a copy of an entry that touches. Read, it
+    // would make contacts; the same entry within the count does.
+    struct Case {
+        const char* what;
+        std::function<int(bool inRange)> run;  // points made
+    };
+    const Case cases[] = {
+        {"vertex of the vertex body",
+         [](bool inRange) {
+             CubeOnSlab s;
+             s.Set(-0.05f, -0.05f, kFrames[1]);
+             CollisionSpacePair& pair = s.Pair(true);
+             KIVShape& cube = s.cube->Shape;
+             const int n = cube.WorldVertices.count;
+             PlantAtTheEnd(cube.CommittedWorldVertices, cube.CommittedWorldVertices[0], inRange);
+             PlantAtTheEnd(cube.WorldVertices, cube.WorldVertices[0], inRange);
+             PlantAtTheEnd(cube.WorldVertexNormals, cube.WorldVertexNormals[0], inRange);
+             OnlyIndex(pair.Data0[0].VertexIndices, n);
+             pair.Data1[0].VertexIndices.count = 0;
+             KIVRigidBody::VertexFaceCollision(pair);
+             return pair.Infos.count;
+         }},
+        {"polygon of the face body",
+         [](bool inRange) {
+             CubeOnSlab s;
+             s.Set(-0.05f, -0.05f, kFrames[1]);
+             CollisionSpacePair& pair = s.Pair(true);
+             KIVShape& slab = s.slab->Shape;
+             const int n = slab.Polygons.count;
+             PlantAtTheEnd(slab.Polygons, slab.Polygons[2], inRange);  // a top triangle
+             OnlyIndex(pair.Data1[0].PolygonIndices, n);
+             KIVRigidBody::VertexFaceCollision(pair);
+             return pair.Infos.count;
+         }},
+        {"polygon under a sphere",
+         [](bool inRange) {
+             auto slab = MakeBody(kSlab, 0);
+             auto ball = MakeBody(kSphere, 1);
+             Place(*slab, At(Vector0), At(Vector0), Skewed());
+             Place(*ball, At(Vector(0.5f, -0.5f, 0.95f)), At(Vector(0.5f, -0.5f, 0.95f)), Skewed());
+             MidPhase(*ball, *slab);
+             CollisionSpacePair& pair = ball->CollisionPairs[0];
+             const int n = slab->Shape.Polygons.count;
+             PlantAtTheEnd(slab->Shape.Polygons, slab->Shape.Polygons[2], inRange);
+             OnlyIndex(pair.Data1[0].PolygonIndices, n);
+             KIVRigidBody::PrimitiveCollision(pair);
+             return pair.Infos.count;
+         }},
+        {"edge of Body0",
+         [](bool inRange) {
+             CrossedCubes s;
+             CollisionSpacePair& pair = s.Set(0.05f, 0.05f, kFrames[0]);
+             KIVShape& lower = s.lower->Shape;
+             const int e = ExtremeEdge(*s.lower, true);
+             const int n = lower.Edges.count;
+             PlantAtTheEnd(lower.Edges, lower.Edges[e], inRange);
+             PlantAtTheEnd(lower.WorldEdgeNormals, lower.WorldEdgeNormals[e], inRange);
+             PlantAtTheEnd(lower.WorldEdgeDirections, lower.WorldEdgeDirections[e], inRange);
+             OnlyIndex(pair.Data0[0].EdgeIndices, n);
+             KIVRigidBody::EdgeEdgeCollision(pair);
+             const int points = pair.Infos.count;
+             // The vertex-face pass keeps the edge for the edge-edge pass
+             // only when it can read it.
+             pair.Infos.count = 0;
+             KIVRigidBody::VertexFaceCollision(pair);
+             EXPECT_EQ(pair.Data0[0].EdgeIndices.count, inRange ? 1 : 0);
+             return points;
+         }},
+        {"end vertex of an edge",
+         [](bool inRange) {
+             CrossedCubes s;
+             CollisionSpacePair& pair = s.Set(0.05f, 0.05f, kFrames[0]);
+             KIVShape& lower = s.lower->Shape;
+             const int e = ExtremeEdge(*s.lower, true);
+             const int a = lower.Edges[e].A;
+             const int n = lower.WorldVertices.count;
+             PlantAtTheEnd(lower.WorldVertices, lower.WorldVertices[a], inRange);
+             PlantAtTheEnd(lower.CommittedWorldVertices, lower.CommittedWorldVertices[a], inRange);
+             lower.Edges[e].A = n;
+             OnlyIndex(pair.Data0[0].EdgeIndices, e);
+             KIVRigidBody::EdgeEdgeCollision(pair);
+             return pair.Infos.count;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.run(false), 0);
+        EXPECT_GT(c.run(true), 0);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -15,7 +15,6 @@ using test_support::FillBox;
 
 constexpr float kTol = 1e-5f;
 
-
 void CollectNodes(const ShapeSpaceTree& node, Array<const ShapeSpaceTree*>& out) {
     out.push(&node);
     for (int i = 0; i < node.Children.count; ++i) CollectNodes(node.Children[i], out);
@@ -316,6 +315,32 @@ TEST(RigidBody, WorldInertiaFollowsTheCommittedOrientation) {
     EXPECT_NEAR(Iw(1, 1), b.Inertia(0, 0), 1e-2f);
     EXPECT_NEAR(Iw(0, 0), b.Inertia(1, 1), 1e-2f);
     EXPECT_NEAR(Iw(2, 2), b.Inertia(2, 2), 1e-2f);
+}
+
+TEST(RigidBody, AnalyticSphereHasTheInertiaOfASolidBall) {
+    // A uniform solid ball of mass m and radius r: 2/5 m r^2 about every
+    // axis through its centre, whatever the body's orientation.
+    Matrix turned, about;
+    turned.Rotate(zAxis, 0.7f);
+    about.Rotate(xAxis, 1.1f);
+    const Matrix orientations[] = {Matrix(), turned * about, about * turned};
+    for (float r : {0.25f, 1.0f, 1.5f}) {
+        for (const Matrix& R : orientations) {
+            SCOPED_TRACE(testing::Message() << "radius " << r);
+            KIVRigidBody b;
+            ASSERT_TRUE(b.Shape.InitializeAsSphere(r, false));
+            b.Init(nullptr, b.Shape, -1);
+            b.SetDensity(750);
+            b.SetOrientation(R);
+            const float m = b.GetMass();
+            EXPECT_NEAR(m, 750 * 4.1888f * r * r * r, 1e-5f * m);
+            const KIVMatrix I = b.GetWorldInertia();
+            const float expected = 0.4f * m * r * r;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    EXPECT_NEAR(I(i, j), i == j ? expected : 0.0f, 1e-5f * expected) << "entry " << i << j;
+        }
+    }
 }
 
 TEST(RigidBody, CollisionExceptions) {

@@ -17,20 +17,10 @@
 
 namespace {
 
+using mesh_fixtures::Box;
 using mesh_fixtures::Bytes;
 using mesh_fixtures::Globe;
 using mesh_fixtures::TriMesh;
-
-// Box with two triangles per face, counter-clockwise seen from outside.
-TriMesh Box(Vector lo, Vector hi) {
-    TriMesh m;
-    for (int i = 0; i < 8; ++i)
-        m.v.push_back(Vector(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z));
-    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    for (const auto& q : quads) m.idx.insert(m.idx.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
-    return m;
-}
 
 TriMesh Cube() { return Box(Vector(-1, -1, -1), Vector(1, 1, 1)); }
 

@@ -19,7 +19,6 @@ using test_support::ExpectVec;
 
 constexpr float kTol = 1e-5f;
 
-
 bool Finite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // A reported contact must be usable by the solver: a unit normal and finite
@@ -180,6 +179,76 @@ TEST(PolygonSphereSwept, FluidFaceDepthIsMeasuredFromTheOldCentre) {
                                                       Ball({1.3f, 0, 0.1f}, 0.1f), info));
 }
 
+TEST(PolygonSphere, ACentreBehindTheSkinIsNotPushedOutThroughTheFace) {
+    // A face of thickness 0.0625 and a ball of radius 0.2: a centre behind
+    // the plane by more than the thickness lies beyond the middle of the
+    // solid, and this face must not push it out through its front; within
+    // the thickness it does.
+    const float r = 0.2f, h = 0.0625f;
+    struct Case {
+        const char* what;
+        float oldHeight, newHeight;  // of the centre over the plane
+        float slide;                 // along x over the step
+        bool contact;
+    };
+    const Case cases[] = {
+        {"resting within the skin", -0.03f, -0.03f, 0, true},
+        {"resting beyond the skin", -0.09f, -0.09f, 0, false},
+        {"nearly resting beyond the skin", -0.09f, -0.09f, 0.0003f, false},
+        {"sliding within the skin", -0.03f, -0.03f, 0.05f, true},
+        {"sliding beyond the skin", -0.09f, -0.09f, 0.05f, false},
+        {"sinking within the skin", -0.03f, -0.05f, 0, true},
+        {"sinking beyond the skin", -0.07f, -0.09f, 0, false},
+        {"coming back within the skin", -0.08f, -0.04f, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SquareFace sq(1.0f, h);
+        const Sphere oldS = Ball({0.2f, 0.1f, c.oldHeight}, r);
+        const Sphere newS = Ball({0.2f + c.slide, 0.1f, c.newHeight}, r);
+        CollisionInfo info;
+        ASSERT_EQ(sq.shape.PolygonIntersectSphere(sq.face(), newS, oldS, info), c.contact);
+        if (c.contact) {
+            ExpectSoundContact(info);
+            ExpectVec(info.Normal, {0, 0, 1});
+        }
+        if (c.slide == 0 && c.oldHeight == c.newHeight) {
+            ASSERT_EQ(sq.shape.PolygonIntersectSphere(sq.face(), newS, info), c.contact);
+            if (c.contact) {
+                ExpectVec(info.Points[0], newS.centre - Vector(0, 0, r));
+                EXPECT_NEAR(info.Depth, r + c.newHeight, kTol);
+            }
+        }
+    }
+}
+
+TEST(PolygonSphereSwept, FluidParticleNearRestTakesTheStaticTest) {
+    // A particle that moves less than half its radius in a step is treated
+    // as resting: the static test on its new placement (the point on the new
+    // ball). Faster ones are swept: the point on the old ball, the depth
+    // measured from the old centre.
+    const float r = 0.2f, height = 0.15f;
+    const Vector o(0.1f, 0.2f, height);
+    for (float fraction : {0.3f, 0.45f, 0.55f, 0.9f}) {
+        SCOPED_TRACE(testing::Message() << "motion " << fraction << " r");
+        SquareFace sq;
+        const Vector nc = o + Vector(fraction * r, 0, 0);
+        CollisionInfo info;
+        ASSERT_TRUE(sq.shape.PolygonIntersectSphereFluid(sq.face(), Ball(nc, r), Ball(o, r), info));
+        ExpectVec(info.Motion, nc - o);
+        ExpectVec(info.Normal, {0, 0, 1});
+        ASSERT_EQ(info.Points.count, 1);
+        if (fraction < 0.5f) {
+            ExpectVec(info.Points[0], nc - Vector(0, 0, r));
+            EXPECT_NEAR(info.Depth, r - height, kTol);
+        } else {
+            ExpectVec(info.Points[0], o - Vector(0, 0, r));
+            const float fromOld = std::sqrt(fraction * r * fraction * r + height * height);
+            EXPECT_NEAR(info.Depth, std::max(0.0f, r - fromOld), kTol);
+        }
+    }
+}
+
 TEST(PolygonSphereSwept, SweepWithinThePlaneStillGetsADefinedPoint) {
     // Old centre on the +x edge, new centre beyond it, both in the plane: no
     // crossing parameter exists and the old centre has no direction from the edge.
@@ -284,6 +353,41 @@ TEST(PrimitiveCapsule, SphereAndCapsuleAgainstTheAxis) {
     EXPECT_NEAR(info.Depth, 0.05f, kTol);
     now.p0.y = now.p1.y = 0.21f;
     EXPECT_FALSE(shape.CapsuleIntersectCapsule(now, before, info));
+}
+
+TEST(PrimitiveCapsule, CapsuleContactSitsAtTheClosestParametersOfBothAxes) {
+    // This capsule stands along z from (0, 0, 0.5) to (0, 0, -0.5); the moving
+    // one lies along x, 0.15 to the side, crossing it at parameter a of the
+    // own axis and b of its own. The old placement is the new one shifted,
+    // so the point on it at parameter b, M, gives the normal M - A and the
+    // point M - r N.
+    const float R = 0.1f, r = 0.1f, side = 0.15f;
+    const Vector shift(0.03f, 0.1f, -0.02f);
+    KIVShape shape;
+    shape.CapsuleData = Caps({0, 0, 0.5f}, {0, 0, -0.5f}, R);
+    struct Case {
+        float a, b;
+    };
+    for (const Case& c : {Case{0.2f, 0.85f}, Case{0.85f, 0.2f}, Case{0.6f, 0.1f}}) {
+        for (bool reversed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "a " << c.a << " b " << c.b << (reversed ? " reversed" : ""));
+            const Vector A(0, 0, 0.5f - c.a);
+            const Vector cross(0, side, A.z);
+            Capsule now = Caps(cross - Vector(c.b, 0, 0), cross + Vector(1 - c.b, 0, 0), r);
+            if (reversed) std::swap(now.p0, now.p1);
+            const Capsule before = Caps(now.p0 + shift, now.p1 + shift, r);
+            CollisionInfo info;
+            ASSERT_TRUE(shape.CapsuleIntersectCapsule(now, before, info));
+            ExpectSoundContact(info);
+            const Vector M = cross + shift;
+            Vector n = M - A;
+            n.Normalize();
+            ExpectVec(info.Normal, n);
+            ASSERT_EQ(info.Points.count, 1);
+            ExpectVec(info.Points[0], M - n * r);
+            EXPECT_NEAR(info.Depth, R + r - side, kTol);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -394,6 +498,43 @@ TEST(PolygonCapsule, EdgeNormals) {
     ExpectVec(info.Normal, {k, 0, k});
     ExpectVec(info.Points[0], Vector(1.05f, 0, 0.05f) - info.Normal * r);
     EXPECT_NEAR(info.Depth, r - 0.05f * std::sqrt(2.0f), kTol);
+}
+
+TEST(PolygonCapsule, AnEndAtAnEdgeTakesTheGapAsItsNormal) {
+    // One end of the capsule hangs 0.05 beyond an edge of the face and 0.03
+    // above its plane; the rest of the axis leans away, out over the edge or
+    // steeply back over the face, so that the end is the axis point nearest
+    // the edge. The normal runs from the edge to that end, away from the
+    // face, whichever end of the capsule it is.
+    const float r = 0.1f;
+    struct Edge {
+        Vector onEdge, out;  // a point of the edge, its outward in-plane direction
+    };
+    const Edge edges[] = {{{1, 0.3f, 0}, {1, 0, 0}}, {{-0.2f, -1, 0}, {0, -1, 0}}};
+    const Vector up(0, 0, 1);
+    for (const Edge& e : edges) {
+        const Vector gap = e.out * 0.05f + up * 0.03f;
+        const Vector end = e.onEdge + gap;
+        Vector n = gap;
+        n.Normalize();
+        for (const Vector& lean : {e.out * 0.3f + up * 0.3f, e.out * -0.2f + up * 0.6f}) {
+            for (int touching : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "edge facing " << e.out.x << " " << e.out.y << ", lean "
+                                                << lean.z << ", end " << touching);
+                SquareFace sq;
+                Capsule c = Caps(end, end + lean, r);
+                if (touching == 1) std::swap(c.p0, c.p1);
+                CollisionInfo info;
+                ASSERT_TRUE(sq.shape.PolygonIntersectCapsule(sq.face(), c, c, info));
+                ExpectSoundContact(info);
+                ASSERT_EQ(info.Points.count, 1);
+                ExpectVec(info.Normal, n);
+                EXPECT_GT(info.Normal * up, 0);
+                ExpectVec(info.Points[0], end - n * r);
+                EXPECT_NEAR(info.Depth, r - gap.Length(), kTol);
+            }
+        }
+    }
 }
 
 TEST(PolygonCapsule, DeeperEndGivesNormalAndDepth) {

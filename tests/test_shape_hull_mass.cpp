@@ -2,6 +2,7 @@
 // removal, and the volume, mass centre and inertia of closed meshes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -11,32 +12,14 @@
 #include <vector>
 
 #include "KIVShape.h"
+#include "mesh_fixtures.h"
 
 namespace {
 
-struct TriMesh {
-    std::vector<Vector> v;
-    std::vector<int> idx;
-};
-
-TriMesh Box(Vector lo, Vector hi, bool inward = false) {
-    TriMesh m;
-    for (int i = 0; i < 8; ++i)
-        m.v.push_back(Vector(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z));
-    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    for (const auto& q : quads) {
-        if (inward)
-            m.idx.insert(m.idx.end(), {q[0], q[2], q[1], q[0], q[3], q[2]});
-        else
-            m.idx.insert(m.idx.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
-    }
-    return m;
-}
-
-const unsigned char* Bytes(const std::vector<Vector>& v) {
-    return reinterpret_cast<const unsigned char*>(v.data());
-}
+using mesh_fixtures::Box;
+using mesh_fixtures::Bytes;
+using mesh_fixtures::Prism;
+using mesh_fixtures::TriMesh;
 
 std::unique_ptr<KIVShape> Clone(KIVShape& s) {
     IKIVShape* out = nullptr;
@@ -175,6 +158,177 @@ TEST(Mass, TinyCentreComponentReadsAsZero) {
     EXPECT_EQ(0.0f, s.MassCenter.y);
     EXPECT_NEAR(8.0f, s.Volume, 1e-4f);
     EXPECT_NEAR(2.0f / 3.0f, s.UnitInertia(0, 0), 1e-4f);
+}
+
+// ---------------------------------------------------------------------------
+// Full inertia tensors, products of inertia included
+
+namespace {
+
+// Mass properties of a closed mesh by a route of its own, in double: the
+// signed tetrahedra from the origin to each triangle. A tetrahedron 0, a, b,
+// c of signed volume det / 6 has the second moments
+//   integral of x_i x_j = det / 120 (sum_k v_ki v_kj + s_i s_j),  s = a + b + c.
+struct ReferenceMass {
+    double volume = 0;
+    double centre[3] = {0, 0, 0};
+    double aboutCentre[3][3] = {};  // per unit mass
+    double aboutOrigin[3][3] = {};  // per unit mass
+};
+
+ReferenceMass Reference(const TriMesh& m) {
+    double V = 0, first[3] = {0, 0, 0}, second[3][3] = {};
+    for (size_t t = 0; t + 2 < m.idx.size(); t += 3) {
+        double v[3][3];
+        for (int k = 0; k < 3; ++k) {
+            const Vector& p = m.v[m.idx[t + k]];
+            v[k][0] = p.x;
+            v[k][1] = p.y;
+            v[k][2] = p.z;
+        }
+        const double det = v[0][0] * (v[1][1] * v[2][2] - v[1][2] * v[2][1]) -
+                           v[0][1] * (v[1][0] * v[2][2] - v[1][2] * v[2][0]) +
+                           v[0][2] * (v[1][0] * v[2][1] - v[1][1] * v[2][0]);
+        double s[3];
+        for (int i = 0; i < 3; ++i) s[i] = v[0][i] + v[1][i] + v[2][i];
+        V += det / 6;
+        for (int i = 0; i < 3; ++i) {
+            first[i] += det / 24 * s[i];
+            for (int j = 0; j < 3; ++j)
+                second[i][j] +=
+                    det / 120 * (v[0][i] * v[0][j] + v[1][i] * v[1][j] + v[2][i] * v[2][j] + s[i] * s[j]);
+        }
+    }
+    ReferenceMass r;
+    r.volume = V;
+    for (int i = 0; i < 3; ++i) r.centre[i] = first[i] / V;
+    // Inertia from second moments C: trace(C) on the diagonal minus C.
+    auto tensor = [V](const double(&c)[3][3], double(&out)[3][3]) {
+        const double trace = c[0][0] + c[1][1] + c[2][2];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) out[i][j] = ((i == j ? trace : 0) - c[i][j]) / V;
+    };
+    tensor(second, r.aboutOrigin);
+    double centred[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) centred[i][j] = second[i][j] - V * r.centre[i] * r.centre[j];
+    tensor(centred, r.aboutCentre);
+    return r;
+}
+
+// Every entry of the 3 x 3 block within 1e-4 of the tensor's largest entry.
+void ExpectTensor(const double (&expected)[3][3], const Matrix& m) {
+    double scale = 0;
+    for (const auto& row : expected)
+        for (double e : row) scale = std::max(scale, std::fabs(e));
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(expected[r][c], m(r, c), 1e-4 * scale) << "entry " << r << c;
+}
+
+// A tetrahedron with no symmetry, each face turned to face outward.
+TriMesh Tetrahedron(const Vector& a, const Vector& b, const Vector& c, const Vector& d) {
+    TriMesh m;
+    m.v = {a, b, c, d};
+    // Three corners of a face, then the corner opposite it.
+    const int faces[4][4] = {{0, 1, 2, 3}, {0, 3, 1, 2}, {0, 2, 3, 1}, {1, 3, 2, 0}};
+    for (const auto& f : faces) {
+        const Vector& p = m.v[f[0]];
+        const Vector n = (m.v[f[1]] - p) ^ (m.v[f[2]] - p);
+        if (n * (m.v[f[3]] - p) > 0)
+            m.idx.insert(m.idx.end(), {f[0], f[2], f[1]});
+        else
+            m.idx.insert(m.idx.end(), {f[0], f[1], f[2]});
+    }
+    return m;
+}
+
+// Rotation by Rodrigues' formula about a unit axis, independent of Matrix.
+Vector Turn(const Vector& v, const Vector& k, float angle) {
+    return v * std::cos(angle) + (k ^ v) * std::sin(angle) + k * ((k * v) * (1 - std::cos(angle)));
+}
+
+}  // namespace
+
+TEST(Mass, ProductsOfInertiaMatchAnIndependentSum) {
+    // An L seen from its outer corner, fanned from there.
+    const std::vector<Vector> L = {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 3, 0}, {0, 3, 0}};
+    std::vector<Vector> shiftedL;
+    for (const Vector& p : L) shiftedL.push_back(p + Vector(0.5f, -1.2f, 0));
+    struct Case {
+        const char* name;
+        TriMesh mesh;
+        float volume;
+    };
+    const Case cases[] = {
+        {"tetrahedron",
+         Tetrahedron({0.2f, -0.1f, 0.3f}, {1.7f, 0.4f, -0.2f}, {0.5f, 1.9f, 0.6f}, {0.9f, 0.3f, 2.1f}), 0},
+        {"L-shaped prism", Prism(shiftedL, 0.3f, 1.1f), 4 * 0.8f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReferenceMass ref = Reference(c.mesh);
+        ASSERT_GT(ref.volume, 0);
+        if (c.volume > 0) {
+            EXPECT_NEAR(ref.volume, c.volume, 1e-5);
+        }
+        // Products of inertia are really there to be checked.
+        EXPECT_GT(std::fabs(ref.aboutCentre[0][1]), 0.01 * ref.aboutCentre[0][0]);
+        EXPECT_GT(std::fabs(ref.aboutOrigin[1][2]), 0.01 * ref.aboutOrigin[0][0]);
+        KIVShape s;
+        s.ComputeMassProperties(Bytes(c.mesh.v), int(sizeof(Vector)), c.mesh.idx.data(),
+                                int(c.mesh.idx.size() / 3));
+        EXPECT_NEAR(s.Volume, ref.volume, 1e-5 * ref.volume);
+        EXPECT_NEAR(s.MassCenter.x, ref.centre[0], 1e-5);
+        EXPECT_NEAR(s.MassCenter.y, ref.centre[1], 1e-5);
+        EXPECT_NEAR(s.MassCenter.z, ref.centre[2], 1e-5);
+        ExpectTensor(ref.aboutCentre, s.UnitInertia);
+        ExpectTensor(ref.aboutOrigin, s.OriginUnitInertia);
+    }
+}
+
+TEST(Mass, TurnedBoxCarriesItsTensorTurned) {
+    // A 1.2 x 0.6 x 0.3 box turned about x and then about a slanted axis (the
+    // two turns do not commute) and moved off the origin. About its centre
+    // the tensor is M diag(I) M^T, M holding the turned axes as columns.
+    const float a = 0.6f, b = 0.3f, c = 0.15f;  // half extents
+    Vector slant(1, 2, 2);
+    slant.Normalize();
+    auto turn = [&](const Vector& v) { return Turn(Turn(v, xAxis, 0.5f), slant, 1.1f); };
+    const Vector offset(0.8f, -0.4f, 1.3f);
+    TriMesh m = Box(Vector(-a, -b, -c), Vector(a, b, c));
+    for (Vector& p : m.v) p = turn(p) + offset;
+
+    const double diag[3] = {(b * b + c * c) / 3.0, (a * a + c * c) / 3.0, (a * a + b * b) / 3.0};
+    const Vector axes[3] = {turn(xAxis), turn(yAxis), turn(zAxis)};
+    double expected[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            expected[i][j] = 0;
+            for (int k = 0; k < 3; ++k) {
+                const double ui[3] = {axes[k].x, axes[k].y, axes[k].z};
+                expected[i][j] += ui[i] * diag[k] * ui[j];
+            }
+        }
+    // About the model origin: the parallel-axis shift |o|^2 1 - o o^T on top.
+    const double o[3] = {offset.x, offset.y, offset.z};
+    const double o2 = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
+    double origin[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) origin[i][j] = expected[i][j] + (i == j ? o2 : 0) - o[i] * o[j];
+
+    KIVShape s;
+    s.ComputeMassProperties(Bytes(m.v), int(sizeof(Vector)), m.idx.data(), 12);
+    EXPECT_NEAR(s.Volume, 8 * a * b * c, 1e-5f);
+    EXPECT_NEAR(s.MassCenter.x, offset.x, 1e-5f);
+    EXPECT_NEAR(s.MassCenter.y, offset.y, 1e-5f);
+    EXPECT_NEAR(s.MassCenter.z, offset.z, 1e-5f);
+    ExpectTensor(expected, s.UnitInertia);
+    ExpectTensor(origin, s.OriginUnitInertia);
+
+    // The builder keeps the tensor about the centre as it moves the box there.
+    KIVShape built;
+    ASSERT_TRUE(built.Initialize(Bytes(m.v), int(sizeof(Vector)), m.idx.data(), 12));
+    ExpectTensor(expected, built.UnitInertia);
 }
 
 // Hull checks: every face outward with every input point behind it, a

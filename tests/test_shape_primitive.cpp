@@ -14,7 +14,6 @@ using test_support::ExpectVec;
 
 constexpr float kTol = 1e-5f;
 
-
 float DistanceToSegment(const Vector& x, const Vector& p, const Vector& q) {
     Vector d = q - p;
     float t = d.Length2() > 0 ? ((x - p) * d) / d.Length2() : 0;
@@ -139,9 +138,10 @@ TEST(SphereShape, WithMeshCarriesTheHullsMassProperties) {
     EXPECT_NEAR(s.Volume, 3.732f, 0.01f);  // the 62-vertex hull, not 4/3 pi
     EXPECT_EQ(s.Vertices.count, 62);
     ExpectVec(s.MassCenter, {0, 0, 0}, 1e-4f);
-    // The hull's inertia: symmetric about z, and below the solid ball's 0.6.
+    // The hull's inertia: symmetric about z, and a little below the solid
+    // ball's 0.4, since the hull lies inside the ball.
     EXPECT_NEAR(s.UnitInertia(0, 0), s.UnitInertia(1, 1), 1e-3f);
-    EXPECT_LT(s.UnitInertia(0, 0), 0.6f);
+    EXPECT_LT(s.UnitInertia(0, 0), 0.4f);
     EXPECT_GT(s.UnitInertia(0, 0), 0.3f);
     for (int i = 0; i < s.Vertices.count; ++i) EXPECT_NEAR(s.Vertices[i].Length(), 1.0f, 1e-4f);
     EXPECT_GT(s.Polygons.count, 0);
@@ -157,7 +157,7 @@ TEST(SphereShape, WithoutMeshIsAnalytic) {
     ASSERT_TRUE(s.InitializeAsSphere(1.0f, false));
     EXPECT_NEAR(s.Volume, 4.1888f, 1e-4f);
     ExpectVec(s.MassCenter, {0, 0, 0}, 0);
-    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(s.UnitInertia(i, i), 0.6f);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(s.UnitInertia(i, i), 0.4f);
     EXPECT_FLOAT_EQ(s.UnitInertia(3, 3), 1.0f);
     EXPECT_FLOAT_EQ(s.UnitInertia(0, 1), 0.0f);
     EXPECT_EQ(s.Polygons.count, 0);

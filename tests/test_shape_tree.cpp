@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "KIVShape.h"
+#include "mesh_fixtures.h"
 #include "test_support.h"
 
 namespace {
 
 using test_support::FillShape;
 using test_support::Tri;
-
 
 // A bumpy height field over [-half, half]^2 with n x n cells, two triangles each.
 void HeightField(KIVShape& s, int n, float half) {
@@ -218,6 +218,78 @@ TEST_F(FineMesh, WorldDataFollowsThePose) {
         const float r = group.WorldSphere.radius;
         ExpectNear(group.WorldBox.min, group.WorldSphere.centre - Vector(r, r, r), 1e-4f);
         ExpectNear(group.WorldBox.max, group.WorldSphere.centre + Vector(r, r, r), 1e-4f);
+    }
+}
+
+namespace {
+
+// Squared distance, in double, from c to the segment [a, b], and whether
+// its nearest point is the end b (the edge reaches toward c only with its
+// far end).
+double SegmentDistance2(const Vector& a, const Vector& b, const Vector& c, bool& atFarEnd) {
+    const double ab[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+    const double ac[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+    const double len2 = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+    double t = len2 > 0 ? (ab[0] * ac[0] + ab[1] * ac[1] + ab[2] * ac[2]) / len2 : 0;
+    atFarEnd = t > 1;
+    t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    double d2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double e = ac[i] - t * ab[i];
+        d2 += e * e;
+    }
+    return d2;
+}
+
+struct EdgeCount {
+    int listed = 0, farEnd = 0, mismatched = 0;
+};
+
+// Every child lists exactly the edges of its parent that come within its
+// outer sphere, checked edge by edge; edges within rounding of the sphere
+// are left out of the comparison.
+void CheckEdgeLists(const KIVShape& s, const ShapeSpaceTree& node, EdgeCount& n) {
+    for (int i = 0; i < node.Children.count; ++i) {
+        const ShapeSpaceTree& child = node.Children[i];
+        const std::set<int> listed(child.EdgeIndices.items,
+                                   child.EdgeIndices.items + child.EdgeIndices.count);
+        const double R = child.OuterSphere.radius;
+        for (int k = 0; k < node.EdgeIndices.count; ++k) {
+            const int e = node.EdgeIndices[k];
+            const Vector& a = s.Vertices[s.Edges[e].A];
+            const Vector& b = s.Vertices[s.Edges[e].B];
+            bool farEnd = false;
+            const double d = std::sqrt(SegmentDistance2(a, b, child.OuterSphere.centre, farEnd));
+            if (std::fabs(d - R) < 1e-5 * (1 + R)) continue;
+            const bool reaches = d < R;
+            if (reaches) {
+                ++n.listed;
+                if (farEnd) ++n.farEnd;
+            }
+            if (reaches != (listed.count(e) > 0)) ++n.mismatched;
+        }
+        CheckEdgeLists(s, child, n);
+    }
+}
+
+}  // namespace
+
+TEST(ShapeTreeEdges, ChildrenListExactlyTheParentEdgesReachingThem) {
+    KIVShape field;
+    HeightField(field, 48, 6.0f);
+    field.BuildSpaceTree(-1);
+    const mesh_fixtures::TriMesh g = mesh_fixtures::Globe(40, 80, 3.0f);
+    KIVShape globe;
+    ASSERT_TRUE(globe.Initialize(mesh_fixtures::Bytes(g.v), int(sizeof(Vector)), g.idx.data(),
+                                 int(g.idx.size() / 3)));
+    for (const KIVShape* s : {&field, &globe}) {
+        ASSERT_GT(s->Root.Children.count, 0);
+        EdgeCount n;
+        CheckEdgeLists(*s, s->Root, n);
+        EXPECT_EQ(n.mismatched, 0);
+        // Plenty of edges meet a node's sphere only with their far end.
+        EXPECT_GT(n.farEnd, 100);
+        EXPECT_GT(n.listed, n.farEnd);
     }
 }
 
