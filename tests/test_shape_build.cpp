@@ -130,9 +130,12 @@ enum class Form { Int32, Int16, Corners36 };
 
 const char* FormName(Form f) {
     switch (f) {
-        case Form::Int32: return "Int32";
-        case Form::Int16: return "Int16";
-        case Form::Corners36: return "Corners36";
+        case Form::Int32:
+            return "Int32";
+        case Form::Int16:
+            return "Int16";
+        case Form::Corners36:
+            return "Corners36";
     }
     return "Unknown";
 }
@@ -211,7 +214,9 @@ TEST_P(CubeForms, WeldsTo8Vertices12EdgesWithCubeCones) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InputForms, CubeForms, ::testing::Values(Form::Int32, Form::Int16, Form::Corners36),
-                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(FormName(info.param)); });
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                             return std::string(FormName(info.param));
+                         });
 
 TEST(ShapeBuild, SixteenBitIndicesGiveTheSameShapeAsThirtyTwoBit) {
     TriMesh m = Box(Vector(0.2f, -0.4f, 1), Vector(1.7f, 0.9f, 1.6f));

@@ -40,7 +40,7 @@ int main() {
     const KIVVector p = body.GetPosition();
     const bool ok = Near(shape.GetVolume(), 1.0f) && Near(body.GetMass(), 1000.0f) &&
                     Near(body.GetShape()->GetVolume(), 1.0f) && p.x == 1 && p.y == 2 && p.z == 3;
-    std::printf("consumer: volume %g, mass %g, position (%g, %g, %g): %s\n", shape.GetVolume(), body.GetMass(),
-                p.x, p.y, p.z, ok ? "ok" : "WRONG");
+    std::printf("consumer: volume %g, mass %g, position (%g, %g, %g): %s\n", shape.GetVolume(),
+                body.GetMass(), p.x, p.y, p.z, ok ? "ok" : "WRONG");
     return ok ? 0 : 1;
 }
