@@ -8,7 +8,9 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -116,6 +118,21 @@ std::unique_ptr<KIVShape> Clone(KIVShape& s) {
 // The cube [-1, 1]^3 in every input form ends as the same welded shape.
 enum class Form { Int32, Int16, Corners36 };
 
+const char* FormName(Form f) {
+    switch (f) {
+        case Form::Int32:
+            return "Int32";
+        case Form::Int16:
+            return "Int16";
+        case Form::Corners36:
+            return "Corners36";
+    }
+    return "Unknown";
+}
+
+// Named cases: the default printer dumps the bytes of the parameter.
+void PrintTo(Form f, std::ostream* os) { *os << FormName(f); }
+
 class CubeForms : public ::testing::TestWithParam<Form> {};
 
 TEST_P(CubeForms, WeldsTo8Vertices12EdgesWithCubeCones) {
@@ -186,7 +203,10 @@ TEST_P(CubeForms, WeldsTo8Vertices12EdgesWithCubeCones) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(InputForms, CubeForms, ::testing::Values(Form::Int32, Form::Int16, Form::Corners36));
+INSTANTIATE_TEST_SUITE_P(InputForms, CubeForms, ::testing::Values(Form::Int32, Form::Int16, Form::Corners36),
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                             return std::string(FormName(info.param));
+                         });
 
 TEST(ShapeBuild, SixteenBitIndicesGiveTheSameShapeAsThirtyTwoBit) {
     TriMesh m = Box(Vector(0.2f, -0.4f, 1), Vector(1.7f, 0.9f, 1.6f));
@@ -317,6 +337,8 @@ struct ConeCase {
     float edgeW;
     float vertexW;
 };
+
+void PrintTo(const ConeCase& c, std::ostream* os) { *os << c.name; }
 
 class Cones : public ::testing::TestWithParam<ConeCase> {};
 

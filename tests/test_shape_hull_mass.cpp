@@ -7,7 +7,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,9 @@ struct MassCase {
     Vector centre;
     float inertia[3][3];  // about the mass centre, per unit mass
 };
+
+// The name, not a byte dump that includes a pointer.
+void PrintTo(const MassCase& c, std::ostream* os) { *os << c.name; }
 
 class BoxMass : public ::testing::TestWithParam<MassCase> {};
 
