@@ -79,7 +79,8 @@ public:
     virtual int GetNumThreads() = 0;
 
     // --- shapes and bodies ---
-    // An empty shape for the caller, released with ReleaseShape.
+    // An empty shape for the caller, released with ReleaseShape; a shape
+    // still unreleased when the world goes is destroyed with it.
     virtual IKIVShape* CreateShape() = 0;
     // Releases a shape made by CreateShape (or DefaultShape, which is then
     // replaced); any other pointer is ignored.

@@ -18,7 +18,9 @@ int64_t KIVWorld::SteadyClockMs() {
 KIVWorld::KIVWorld() {
     NewCollisionInfo::Create();
     WindowStartMs = Clock();
-    DefaultShape = new KIVShape();
+    KIVShape* shape = new KIVShape();
+    OwnShapes.Set(PointerKey(shape), shape);
+    DefaultShape = shape;
 
     // The pool for the calling thread alone: record 0, no worker.
     ThreadTasks.Init(2);
@@ -34,7 +36,9 @@ KIVWorld::~KIVWorld() {
     // Workers go first: nothing below may free memory a blocked worker can
     // still reach through its record.
     StopWorkers();
-    delete DefaultShape;
+    // DefaultShape and every shape made by CreateShape and not released.
+    for (int n = OwnShapes.BuildNodeList(), i = 0; i < n; ++i) delete OwnShapes.Nodes[i]->Value;
+    OwnShapes.Clear();
     DefaultShape = nullptr;
     for (int t = 0; t < ThreadTasks.count; ++t) {
         sem_destroy(&ThreadTasks[t]->Semaphore);

@@ -3,6 +3,7 @@
 //
 // Where the operations live:
 //   KIVWorld.cpp          construction, destruction, settings, Update, Step
+//   KIVWorld_Life.cpp     shapes, bodies, their recycling and removal
 //   KIVWorldParallel.cpp  the worker pool: records, dispatch, dispensers,
 //                         co-working mode, integration passes
 //
@@ -191,6 +192,9 @@ public:
 
     Array<KIVFluid*> Fluids;
     HashMap<GroupPhysicsFlagKey, int> GroupFlags;
+    // Shapes this world made (CreateShape, DefaultShape): the only ones
+    // ReleaseShape deletes.
+    HashMap<PointerKey, KIVShape*> OwnShapes;
 
     // --- statistics of the last Update or DirectStep (read-only for the
     // application) ---
@@ -249,8 +253,6 @@ public:
 
     // Slots whose behaviour comes with the lifecycle, joint, fluid, query
     // and carving code; until then they refuse.
-    IKIVShape* CreateShape() override { return nullptr; }
-    void ReleaseShape(IKIVShape*) override {}
     IKIVRigidBody* AddRigidBody(IKIVShape*) override { return nullptr; }
     bool DeleteRigidBody(IKIVRigidBody*) override { return false; }
     IKIVFluid* AddFluid() override { return nullptr; }
@@ -275,6 +277,10 @@ public:
     void Carve(IKIVRigidBody*, KIVPlane&) override {}
     void Carve(IKIVRigidBody*, KIVArray<KIVPlane>&) override {}
     bool CastRay(const KIVVector&, const KIVVector&, KIVCastRayInfo&) override { return false; }
+
+    // --- KIVWorld_Life.cpp: shapes and bodies ---
+    IKIVShape* CreateShape() override;
+    void ReleaseShape(IKIVShape* shape) override;
 
     // --- KIVWorldParallel.cpp: the worker pool ---
     // Each sets one phase group's count (n <= 0 counts as 1, clamped to

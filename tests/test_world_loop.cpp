@@ -133,7 +133,6 @@ TEST(WorldObject, SlotsOfLaterFeaturesRefuse) {
     KIVCastRayInfo info;
     KIVPlane plane;
     KIVArray<KIVPlane> planes;
-    EXPECT_EQ(w.CreateShape(), nullptr);
     EXPECT_EQ(w.AddRigidBody(nullptr), nullptr);
     EXPECT_FALSE(w.DeleteRigidBody(nullptr));
     EXPECT_EQ(w.AddFluid(), nullptr);
