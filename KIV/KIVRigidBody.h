@@ -13,7 +13,7 @@
 //                       sleeping; impulses and mass terms
 //   KIVRigidBody_I.cpp  the IKIVRigidBody operations (accessors, mass
 //                       settings, pose setters and kinematic driving,
-//                       exceptions, ray cast) and the contact's body pointers
+//                       exceptions, ray cast)
 //   KIVUtility.cpp      the collision pair records
 #pragma once
 
@@ -32,22 +32,24 @@ public:
     int BodyIndex = -1;  // place in the world's body list; -1 standalone
     int GroupId = 0;
     int GroupStamp = -1;    // seed contact of the island that last took the body
-    float Mass = 0;         // 0 or less: immovable
-    float InverseMass = 0;  // 0 for an immovable body
     float Density = 1000;
     Matrix Inertia;  // about the mass centre, body axes
     Matrix InverseInertia;
     Matrix WorldInertia;  // at NewState's orientation, from the last prediction or flush
-    Matrix WorldInverseInertia;
     Vector MassCenterOffset;  // the mass centre in the model frame
     float Elasticity = 0.1f;
     float Friction = 0.5f;
     PhysicsState State;
+    // What every row step reads and writes, kept on few cache lines: the
+    // solver touches two bodies per row step, thousands of times a step.
+    alignas(64) float Mass = 0;  // 0 or less: immovable
+    float InverseMass = 0;       // 0 for an immovable body
+    int SleepCounter = 0;        // 0..14 awake, 15 asleep
+    bool BeStatic = false;
+    Matrix WorldInverseInertia;  // at NewState's orientation
     PhysicsState NewState;
     PhysicsState MidState;
-    int SleepCounter = 0;      // 0..14 awake, 15 asleep
     float SleepFactor = 0.5f;  // speeds below SleepFactor * 0.1 count toward sleep
-    bool BeStatic = false;
     bool DynamicGeneration = false;
     bool NeedsFlush = false;  // NewState was set from outside; commit before predicting
     bool WorldOwned = true;
@@ -175,9 +177,12 @@ public:
     void PatternState(IKIVRigidBody* source) override;
     IKIVShape* GetShape() override { return &Shape; }
 
-private:
     // Impulses move neither a static body nor one without positive mass.
     bool Immovable() const { return BeStatic || !(Mass > 0); }
+    // Static or asleep: rows between two inactive bodies are not solved.
+    bool Inactive() const { return BeStatic || SleepCounter == kAsleep; }
+
+private:
     Vector Gravity() const;
     // WorldInertia and WorldInverseInertia at NewState's orientation.
     void UpdateWorldInertia();

@@ -260,24 +260,3 @@ bool KIVRigidBody::CastRay(const KIVVector& origin, const KIVVector& direction, 
     info.Distance = 1e30f;
     return CastRayFromWorld(origin, unit, info);
 }
-
-// ---------------------------------------------------------------------------
-// The contact's body pointers
-
-void KIVContact::SetRigidBody(IKIVRigidBody* a, IKIVRigidBody* b) {
-    BodyA = static_cast<KIVRigidBody*>(a);
-    BodyB = static_cast<KIVRigidBody*>(b);
-    // TODO: give the rows the same two bodies once rows exist.
-}
-
-IKIVRigidBody* KIVContact::GetRigidBody(int i) {
-    if (i == 0) return BodyA;
-    if (i == 1) return BodyB;
-    return nullptr;
-}
-
-bool KIVContact::SetEnabled(bool enabled) {
-    if (BodyA == nullptr || BodyB == nullptr) return false;
-    Enabled = enabled;
-    return true;
-}

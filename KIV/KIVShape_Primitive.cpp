@@ -34,6 +34,10 @@ bool KIVShape::InitializeAsSphere(float radius) { return InitializeAsSphere(radi
 bool KIVShape::InitializeAsSphere(float radius, bool withMesh) {
     // A radius that is not a positive number would build negative reach and inverted bounds.
     if (Locked || !std::isfinite(radius) || !(radius > 0)) return false;
+    // Like every initialiser, a refusal leaves the shape as it was: the
+    // hull can still fail (a radius too small to span a volume).
+    KIVShape before;
+    if (withMesh) before = *this;
     Reset();
 
     const float r = radius;
@@ -56,7 +60,10 @@ bool KIVShape::InitializeAsSphere(float radius, bool withMesh) {
                 InputVertices.push(PointRotate(q, origin, zAxis, float(j) * 360.0f / 12.0f));
         }
         // Building replaces the analytic mass properties with the hull's.
-        if (!BuildHull(*this)) return false;
+        if (!BuildHull(*this)) {
+            *this = before;
+            return false;
+        }
     } else {
         Root.InnerSphere.centre = Vector(0, 0, 0, 0);
         Root.InnerSphere.radius = r;
@@ -89,6 +96,8 @@ bool KIVShape::InitializeAsCapsule(float height, float radius) {
     if (Locked || !std::isfinite(height) || !std::isfinite(radius) || !(radius > 0) || !(height > 0) ||
         radius * 0.2f >= height)
         return false;
+    KIVShape before;
+    before = *this;
     Reset();
 
     const float h = height * 0.5f - radius;
@@ -115,7 +124,10 @@ bool KIVShape::InitializeAsCapsule(float height, float radius) {
     // Stand the capsule on the model-frame origin: z from 0 to height.
     for (int i = 0; i < InputVertices.count; ++i) InputVertices[i].z += height * 0.5f;
 
-    if (!BuildHull(*this)) return false;
+    if (!BuildHull(*this)) {
+        *this = before;
+        return false;
+    }
 
     // The narrow phase and the capsule bounds read the axis end points from
     // the last two vertices.

@@ -18,9 +18,7 @@ int64_t KIVWorld::SteadyClockMs() {
 KIVWorld::KIVWorld() {
     NewCollisionInfo::Create();
     WindowStartMs = Clock();
-    KIVShape* shape = new KIVShape();
-    OwnShapes.Set(PointerKey(shape), shape);
-    DefaultShape = shape;
+    ReplaceDefaultShape();
 
     // The pool for the calling thread alone: record 0, no worker.
     ThreadTasks.Init(2);
@@ -36,6 +34,20 @@ KIVWorld::~KIVWorld() {
     // Workers go first: nothing below may free memory a blocked worker can
     // still reach through its record.
     StopWorkers();
+    DeleteRigidBody(nullptr);
+    while (Joints.count > 0) ReleaseJoint(Joints.count - 1);
+    // Fluids come with the fluid. The contacts the application keeps (its
+    // custom contacts, the last query's) go to the pools, so that
+    // ClearGarbage frees them with every other contact and row.
+    Array<KIVContact*>* kept[2] = {&CustomContacts, &QueryContacts};
+    for (Array<KIVContact*>* list : kept) {
+        for (int i = 0; i < list->count; ++i) {
+            ReleaseRows((*list)[i]);
+            DeleteContact((*list)[i]);
+        }
+        list->count = 0;
+    }
+    ClearGarbage();
     // DefaultShape and every shape made by CreateShape and not released.
     for (int n = OwnShapes.BuildNodeList(), i = 0; i < n; ++i) delete OwnShapes.Nodes[i]->Value;
     OwnShapes.Clear();
@@ -145,4 +157,28 @@ void KIVWorld::Step(int /*index*/) {
     ++WindowSteps;
 
     if (StepFinishedCallback != nullptr) StepFinishedCallback(StepFinishedData);
+}
+
+// ---------------------------------------------------------------------------
+// Group physics flags
+
+KIVGROUPPHYSICSFLAG KIVWorld::AddGroupPhysicsFlag(int groupA, int groupB, KIVGROUPPHYSICSFLAG flag) {
+    GroupFlags.Set(GroupPhysicsFlagKey(groupA, groupB), int(flag));
+    return flag;
+}
+
+KIVGROUPPHYSICSFLAG KIVWorld::GetGroupPhysicsFlag(int groupA, int groupB) {
+    const int v = GroupFlags.Get(GroupPhysicsFlagKey(groupA, groupB));  // -1 when missing
+    return KIVGROUPPHYSICSFLAG(v == -1 ? KIVGROUP_COLLISION | KIVGROUP_RESPONSE : v);
+}
+
+void KIVWorld::DeleteGroupPhysicsFlag(int groupA, int groupB) { GroupFlags.Remove(GroupPhysicsFlagKey(groupA, groupB)); }
+
+int KIVWorld::GetNumGroupPhysicsFlags() { return GroupFlags.BuildNodeList(); }
+
+void KIVWorld::ClearGroupPhysicsFlag() { GroupFlags.Clear(); }
+
+int KIVWorld::GroupFlagsOf(const KIVRigidBody* a, const KIVRigidBody* b) const {
+    // -1, the value of a missing entry, has every bit set.
+    return GroupFlags.Get(GroupPhysicsFlagKey(a->GroupId, b->GroupId));
 }

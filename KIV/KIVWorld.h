@@ -4,6 +4,7 @@
 // Where the operations live:
 //   KIVWorld.cpp          construction, destruction, settings, Update, Step
 //   KIVWorld_Life.cpp     shapes, bodies, their recycling and removal
+//   KIVWorldSolver.cpp    rows, contacts, joints, pools, contact creation
 //   KIVWorldParallel.cpp  the worker pool: records, dispatch, dispensers,
 //                         co-working mode, integration passes
 //
@@ -35,6 +36,8 @@ struct KIVWorldCell;
 struct KIVNodeBatch;
 struct KIVFluidBatch;
 class SparseLCP;
+struct CollisionSpacePair;
+struct NewCollisionInfo;
 
 // The broad-phase object of a body: one leaf group of the body's shape tree.
 // Held by value in the shape's SpaceObjects and copied into the body's.
@@ -251,36 +254,73 @@ public:
     void CollisionParallel() {}
     void Solve() {}
 
-    // Slots whose behaviour comes with the lifecycle, joint, fluid, query
-    // and carving code; until then they refuse.
-    IKIVRigidBody* AddRigidBody(IKIVShape*) override { return nullptr; }
-    bool DeleteRigidBody(IKIVRigidBody*) override { return false; }
+    // Slots whose behaviour comes with the fluid, query and carving code;
+    // until then they refuse.
     IKIVFluid* AddFluid() override { return nullptr; }
     bool DeleteFluid(IKIVFluid*) override { return false; }
     IKIVJoint* AddJoint(KIVJointDesc&) override { return nullptr; }
     bool DeleteJoint(IKIVJoint*) override { return false; }
     IKIVContact* AddCustomContact() override { return nullptr; }
     bool DeleteCustomContact(IKIVContact*) override { return false; }
-    void Clear() override {}
-    void ClearGarbage() override {}
-    IKIVRigidBody* CreateRigidBody(IKIVShape*) override { return nullptr; }
-    bool ReleaseRigidBody(IKIVRigidBody*) override { return false; }
     void DetectCollisions(KIVArray<IKIVRigidBody*>&) override {}
-    KIVGROUPPHYSICSFLAG AddGroupPhysicsFlag(int, int, KIVGROUPPHYSICSFLAG) override {
-        return KIVGROUPPHYSICSFLAG(0);
-    }
-    KIVGROUPPHYSICSFLAG GetGroupPhysicsFlag(int, int) override { return KIVGROUPPHYSICSFLAG(0); }
-    void DeleteGroupPhysicsFlag(int, int) override {}
-    int GetNumGroupPhysicsFlags() override { return 0; }
-    void ClearGroupPhysicsFlag() override {}
     int GetBreakList() override { return 0; }
     void Carve(IKIVRigidBody*, KIVPlane&) override {}
     void Carve(IKIVRigidBody*, KIVArray<KIVPlane>&) override {}
     bool CastRay(const KIVVector&, const KIVVector&, KIVCastRayInfo&) override { return false; }
 
+    // Group physics flags: a pair without an entry, or whose entry is -1,
+    // reads as KIVGROUP_COLLISION | KIVGROUP_RESPONSE.
+    KIVGROUPPHYSICSFLAG AddGroupPhysicsFlag(int groupA, int groupB, KIVGROUPPHYSICSFLAG flag) override;
+    KIVGROUPPHYSICSFLAG GetGroupPhysicsFlag(int groupA, int groupB) override;
+    void DeleteGroupPhysicsFlag(int groupA, int groupB) override;
+    int GetNumGroupPhysicsFlags() override;
+    void ClearGroupPhysicsFlag() override;
+    // The flags of two bodies' groups, by the reading rule above.
+    int GroupFlagsOf(const KIVRigidBody* a, const KIVRigidBody* b) const;
+
     // --- KIVWorld_Life.cpp: shapes and bodies ---
     IKIVShape* CreateShape() override;
     void ReleaseShape(IKIVShape* shape) override;
+    IKIVRigidBody* AddRigidBody(IKIVShape* shape) override;
+    KIVRigidBody* AddRigidBody(KIVShape& shape);
+    // A body ready for Init: a reset garbage body (the one whose vertex
+    // count is nearest the shape's) or a new one.
+    KIVRigidBody* ApplyRigidBody(KIVShape* shape);
+    bool DeleteRigidBody(IKIVRigidBody* body) override;
+    IKIVRigidBody* CreateRigidBody(IKIVShape* shape) override;
+    bool ReleaseRigidBody(IKIVRigidBody* body) override;
+    void Clear() override;
+    void ClearGarbage() override;
+    void AfterAdd() { BodySetChanged = true; }
+    // Renumbers every body by its place in Bodies.
+    void AfterDelete();
+    // A new empty DefaultShape; the old one is left to the caller.
+    void ReplaceDefaultShape();
+    // Whether the body is one of this world's (Bodies[b->BodyIndex] == b).
+    bool HoldsBody(const KIVRigidBody* b) const;
+
+    // --- KIVWorldSolver.cpp: pools, the release of a contact, creation ---
+    // Pools are stacks: the last contact or row put back is the first
+    // reused. A pooled contact comes back empty, awake, enabled, of type
+    // KIVCONTACT_COLLISION; a pooled row comes back Reset.
+    KIVContact* ApplyContact();
+    void DeleteContact(KIVContact*& contact);  // rows untouched: return them first
+    KIVConstraint* ApplyNode();
+    void DeleteNode(KIVConstraint*& row);  // null is ignored
+    // Every row of the contact, the summary row included, to the pool.
+    void ReleaseRows(KIVContact* contact);
+    // Takes the contact out of the sleeping, half-sleep and step lists, out
+    // of every island (waking the island's bodies) and out of both bodies'
+    // contact lists and break contacts. The owning list (collision, query
+    // or custom contacts, or a joint) is the caller's to update.
+    void DetachContact(KIVContact* contact);
+    // DetachContact, then the rows and the contact back to the pools.
+    void ReleaseContact(KIVContact* contact);
+    // The joint at Joints[index] with its contact and row; the last joint
+    // moves into the place. Both bodies are woken.
+    void ReleaseJoint(int index);
+    KIVContact* CreateCollisionContact(CollisionSpacePair& pair);
+    KIVConstraint* CreateCollisionNode(KIVContact* contact, NewCollisionInfo& info);
 
     // --- KIVWorldParallel.cpp: the worker pool ---
     // Each sets one phase group's count (n <= 0 counts as 1, clamped to

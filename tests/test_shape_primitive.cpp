@@ -5,8 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include <cstring>
+
 #include "KIVShape.h"
 #include "test_support.h"
+#include "world_fixtures.h"
 
 namespace {
 
@@ -206,13 +209,34 @@ TEST(SphereShape, Refusals) {
             EXPECT_EQ(s.Type, SHAPETYPE_POLYHEDRON);
         }
     }
-    // Too small for the hull: false after the reset, the analytic values
-    // written, the kind unchanged.
-    KIVShape tiny;
-    EXPECT_FALSE(tiny.InitializeAsSphere(0.005f));
-    EXPECT_EQ(tiny.Type, SHAPETYPE_POLYHEDRON);
-    EXPECT_FLOAT_EQ(tiny.SphereData.radius, 0.005f);
-    EXPECT_EQ(tiny.Polygons.count, 0);
+}
+
+TEST(PrimitiveShape, AHullTooSmallToBuildLeavesTheShapeAsItWas) {
+    // A 2 x 2 x 2 box asked to become a sphere or capsule too small for the
+    // tessellated hull: refused, and still exactly the box.
+    const struct {
+        const char* name;
+        bool sphere;
+        float a, b;
+    } cases[] = {{"sphere 0.005", true, 0.005f, 0}, {"sphere 0.01", true, 0.01f, 0},
+                 {"capsule 0.03 x 0.01", false, 0.03f, 0.01f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KIVShape box;
+        ASSERT_TRUE(world_fixtures::BuildBox(box, 1, 1, 1));
+        const float volume = box.Volume;
+        const int vertices = box.Vertices.count, polygons = box.Polygons.count;
+        const Matrix inertia = box.UnitInertia;
+        EXPECT_FALSE(c.sphere ? box.InitializeAsSphere(c.a) : box.InitializeAsCapsule(c.a, c.b));
+        EXPECT_EQ(box.Type, SHAPETYPE_POLYHEDRON);
+        EXPECT_EQ(box.Volume, volume);
+        EXPECT_EQ(box.Vertices.count, vertices);
+        EXPECT_EQ(box.Polygons.count, polygons);
+        EXPECT_EQ(std::memcmp(&box.UnitInertia, &inertia, sizeof inertia), 0);
+        KIVRigidBody body;  // a body on it still weighs what the box weighs
+        body.Init(nullptr, box, 0);
+        EXPECT_NEAR(body.GetMass(), 8000, 1);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -243,10 +267,9 @@ TEST(PrimitiveShape, ReinitialisingChangesKind) {
     ExpectVec(s.Vertices[s.Vertices.count - 1], {0, 0, -0.3f});
 }
 
-TEST(PrimitiveShape, FailedHullLeavesNothingToHit) {
-    // A primitive too small for its hull fails after the reset. The emptied
-    // shape must not go on answering rays and tree walks with the polygons
-    // of its previous build.
+TEST(PrimitiveShape, AFailedHullKeepsAnsweringAsBefore) {
+    // A primitive too small for its hull is refused; the shape it was keeps
+    // its polygons, ray lists and ray answers.
     struct Case {
         const char* name;
         bool (*build)(KIVShape&);
@@ -258,16 +281,17 @@ TEST(PrimitiveShape, FailedHullLeavesNothingToHit) {
         SCOPED_TRACE(c.name);
         KIVShape s;
         ASSERT_TRUE(s.InitializeAsCapsule(1.0f, 0.5f));  // a polyhedral hull with ray lists
-        ASSERT_GT(s.Root.RayPolygonIndices.count, 0);
+        const int polygons = s.Polygons.count, rays = s.Root.RayPolygonIndices.count;
+        ASSERT_GT(rays, 0);
+        KIVCastRayInfo before;
+        ASSERT_TRUE(s.CastRay(Vector(-5, 0, 0), Vector(1, 0, 0), before));
         EXPECT_FALSE(c.build(s));
-        EXPECT_EQ(s.Polygons.count, 0);
-        for (int i = 0; i < s.Root.RayPolygonIndices.count; ++i)
-            EXPECT_LT(s.Root.RayPolygonIndices[i], s.Polygons.count);
-
-        // Straight at where the old hull was.
-        KIVCastRayInfo hit;
-        EXPECT_FALSE(s.CastRay(Vector(-5, 0, 0), Vector(1, 0, 0), hit));
-        EXPECT_EQ(hit.Distance, 1e30f);
+        EXPECT_EQ(s.Type, SHAPETYPE_CAPSULE);
+        EXPECT_EQ(s.Polygons.count, polygons);
+        EXPECT_EQ(s.Root.RayPolygonIndices.count, rays);
+        KIVCastRayInfo after;
+        EXPECT_TRUE(s.CastRay(Vector(-5, 0, 0), Vector(1, 0, 0), after));
+        EXPECT_EQ(after.Distance, before.Distance);
     }
 }
 

@@ -133,12 +133,8 @@ TEST(WorldObject, SlotsOfLaterFeaturesRefuse) {
     KIVCastRayInfo info;
     KIVPlane plane;
     KIVArray<KIVPlane> planes;
-    EXPECT_EQ(w.AddRigidBody(nullptr), nullptr);
-    EXPECT_FALSE(w.DeleteRigidBody(nullptr));
     EXPECT_EQ(w.AddFluid(), nullptr);
     EXPECT_EQ(w.AddCustomContact(), nullptr);
-    EXPECT_EQ(w.CreateRigidBody(nullptr), nullptr);
-    EXPECT_FALSE(w.ReleaseRigidBody(nullptr));
     w.DetectCollisions(none);
     EXPECT_EQ(w.GetBreakList(), 0);
     w.Carve(nullptr, plane);

@@ -19,17 +19,10 @@ inline Matrix Rot(const Vector& axis, float degrees) {
     return m;
 }
 
-// An axis-aligned box centred on the origin: 8 corners, 12 triangles.
+// An axis-aligned box centred on the origin, through the shape builder.
 inline bool BuildBox(KIVShape& s, float hx, float hy, float hz) {
-    float v[8][3];
-    for (int i = 0; i < 8; ++i) {
-        v[i][0] = i & 1 ? hx : -hx;
-        v[i][1] = i & 2 ? hy : -hy;
-        v[i][2] = i & 4 ? hz : -hz;
-    }
-    static const int tris[36] = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
-                                 2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
-    return s.Initialize(reinterpret_cast<const unsigned char*>(v), 12, tris, 12);
+    mesh_fixtures::TriMesh m = mesh_fixtures::Box(Vector(-hx, -hy, -hz), Vector(hx, hy, hz));
+    return s.Initialize(mesh_fixtures::Bytes(m.v), int(sizeof(Vector)), m.idx.data(), int(m.idx.size() / 3));
 }
 
 // The convex hull of a latitude-longitude sphere of 2 + (rings - 1) *
