@@ -18,6 +18,9 @@ int64_t KIVWorld::SteadyClockMs() {
 KIVWorld::KIVWorld() {
     NewCollisionInfo::Create();
     WindowStartMs = Clock();
+    Solver.World = this;
+    Space.CellSize = kCellSize;
+    Space.SetBucketCount(kGridBuckets);
     ReplaceDefaultShape();
 
     // The pool for the calling thread alone: record 0, no worker.
@@ -130,6 +133,9 @@ void KIVWorld::Step(int /*index*/) {
     if (!StepUsable()) return;
 
     GroupSleep();  // charged to no statistic
+    // A body added or made dynamic since the last step is predicted in this
+    // one: the lists are rebuilt before prediction, not after it.
+    if (BodySetChanged) ReGroup();
     PhaseMarkMs = Clock();
     PreIntegrate();
     ClosePhase(IntegratorMs);

@@ -25,6 +25,8 @@
 #include "IKIVWorld.h"
 #include "KIVVector_Matrix.h"
 #include "KIVWorldSolver.h"
+#include "NKIVSolver.h"
+#include "SpatialHash.h"
 
 struct ShapeSpaceTree;
 class KIVRigidBody;
@@ -32,10 +34,7 @@ class KIVShape;
 class KIVJoint;
 class KIVFluid;
 class KIVWorld;
-struct KIVWorldCell;
-struct KIVNodeBatch;
 struct KIVFluidBatch;
-class SparseLCP;
 struct CollisionSpacePair;
 struct NewCollisionInfo;
 
@@ -59,6 +58,52 @@ struct KIVSpaceObject {
         Candidates = other.Candidates;
         return *this;
     }
+};
+
+// One cell of the broad-phase grid.
+struct KIVWorldCell {
+    int i = 0, j = 0, k = 0;
+    Vector min, max;  // (i, j, k) * size and (i + 1, j + 1, k + 1) * size
+    Array<KIVSpaceObject*> Residents;
+    Array<KIVSpaceObject*> QueryObjects;  // objects of a running DetectCollisions
+    int Listed = 0;                       // 1 while in the touched-cell list being built
+
+    IntVector GetCell() const {
+        IntVector c;
+        c.x = i, c.y = j, c.z = k;
+        return c;
+    }
+    // A cell made or taken from the pool starts empty.
+    void SetCell(const IntVector& c, const AABB& box) {
+        i = c.x, j = c.y, k = c.z;
+        min = box.min;
+        max = box.max;
+        Residents.count = 0;
+        QueryObjects.count = 0;
+        Listed = 0;
+    }
+};
+
+// The broad-phase grid: cubic cells in a spatial hash.
+class KIVWorldSpace : public SpatialHash<KIVWorldCell> {
+public:
+    // A box covering more cells than this (2^20, a cube of 100 cells a side,
+    // 1 km of 10 m cells) belongs to a blown-up body; walking its cells
+    // would stall the step, so it is not registered.
+    static constexpr long long kMaxCellsPerBox = 1 << 20;
+
+    // Registers the object in every cell the box overlaps (i outermost,
+    // then j, then k); each cell not yet listed is appended to touched and
+    // flagged. False, nothing registered, for a box that is not finite or
+    // covers more than kMaxCellsPerBox cells.
+    bool SetObject(const AABB& box, KIVSpaceObject* object, Array<KIVWorldCell*>& touched);
+    // The same cell walk for a query object (QueryObjects instead of
+    // Residents).
+    bool SetQueryObject(const AABB& box, KIVSpaceObject* object, Array<KIVWorldCell*>& touched);
+
+private:
+    template <class Visit>
+    bool ForCells(const AABB& box, Visit visit);
 };
 
 // The tasks a pool record runs; the comment names the thread count that
@@ -136,6 +181,9 @@ public:
     // Passes of a dispatcher's wait after which it reports the unfinished
     // record (once per wait) and keeps waiting.
     static constexpr long long kStallPasses = 10000000;
+    // The broad-phase grid: 10 m cells in 131072 buckets.
+    static constexpr float kCellSize = 10;
+    static constexpr int kGridBuckets = 131072;
 
     // --- bodies, joints, contacts and their pools ---
     Array<KIVRigidBody*> Bodies;   // position = BodyIndex
@@ -143,6 +191,7 @@ public:
     Array<KIVRigidBody*> DynamicBodies;
     Array<KIVRigidBody*> StaticBodies;
     Array<KIVJoint*> Joints;
+    NKIVSolver Solver;                           // the refinement's sparse system
     Array<KIVSolverContactGroup> ContactGroups;  // islands of the last solve
     float SolverCacheFactor = 0.2f;              // always within [0, 1]
     int SolverPrecision = 5;
@@ -157,6 +206,7 @@ public:
     Array<KIVConstraint*> FreeConstraints;
     KIVArray<IKIVRigidBody*> StepBreakList;
     Array<KIVConstraint*> SolveRows;
+    Array<KIVNodeBatch> NodeBatches;  // the batches of the last island swept in parallel
     KIVWorldCallback PreSolveCallback = nullptr;
     void* PreSolveData = nullptr;
     KIVWorldCallback StepFinishedCallback = nullptr;
@@ -179,7 +229,9 @@ public:
     Array<KIVSpaceObject*> StaticObjects;
     Array<KIVSpaceObject*> ClearedObjects;
     bool BodySetChanged = false;  // bodies added, removed or made static/dynamic since ReGroup
-    Array<KIVWorldCell*> ActiveCells;
+    KIVWorldSpace Space;
+    Array<KIVWorldCell*> ActiveCells;  // cells awake objects were put into this step
+    bool WildBoxReported = false;      // an unregistrable box has been reported once
 
     // --- worker pool ---
     int WorkCursor = 0;    // next unclaimed item of the list being shared out
@@ -192,6 +244,15 @@ public:
     Array<FluidTaskDesc> FluidJobs;
     Array<KIVThreadTask*> ThreadTasks;  // records by index; each at a fixed address
     int PoolSize = 1;                   // records, all served by a thread (or the caller)
+    // The open co-working mode: how many records and of which task (0
+    // records when none is open). Written only by the dispatching thread.
+    int CoWorkingRecords = 0;
+    TASKTYPE CoWorkingType = TASK_SOLVE_BATCH;
+    // The advanced contact hand-out (nothing in the step uses it): the
+    // contacts of one sweep, the cursor past the contacts taken, the share
+    // per hand-out and the contacts finished; guarded by WorldMutex.
+    Array<KIVContact*> AdvancedContacts;
+    int AdvancedCursor = 0, AdvancedShare = 0, AdvancedDone = 0;
 
     Array<KIVFluid*> Fluids;
     HashMap<GroupPhysicsFlagKey, int> GroupFlags;
@@ -249,10 +310,59 @@ public:
     // call it directly (fluids then do not advance and no timer is zeroed).
     void Step(int index);
 
-    // Phases of a step whose bodies come with the solver and broad phase.
-    void GroupSleep() {}
-    void CollisionParallel() {}
-    void Solve() {}
+    // --- KIVWorld_Broad.cpp: the broad phase ---
+    // Rebuilds the dynamic and static body and object lists from Bodies,
+    // then the grid (FillStaticObject); clears BodySetChanged.
+    void ReGroup();
+    // Empties the grid and registers the static objects and those of
+    // sleeping bodies.
+    void FillStaticObject();
+    // The collision phase of a step: grid upkeep, pairing, mid phase,
+    // narrow phase, contact creation.
+    void CollisionParallel();
+    // The filter of a pair of residents of one cell; true with the owner
+    // (which keeps the candidate) and the other object.
+    bool PairFilter(KIVSpaceObject* a, KIVSpaceObject* b, KIVSpaceObject*& owner, KIVSpaceObject*& other) const;
+    // Filter tests 1 to 6 (everything but the owner rule).
+    bool PairPasses(const KIVSpaceObject* a, const KIVSpaceObject* b) const;
+    static void GetOrder(KIVSpaceObject* a, KIVSpaceObject* b, KIVSpaceObject*& owner, KIVSpaceObject*& other);
+    void MidPhase(Array<KIVSpaceObject*>* objects);
+    void NarrowPhase(Array<KIVRigidBody*>* bodies);
+
+    // --- KIVWorldSolver_Solve.cpp: the solve phase ---
+    // Gathers the step's contacts, redefines the joint rows, calls the
+    // pre-solve callback, runs the impact pass, builds the islands and
+    // solves each one; then AfterSolve.
+    bool Solve();
+    void ContactGrouping();
+    // Joint breaking, world anchors, the break list.
+    bool AfterSolve();
+    void ProcessImpact();
+    void SolveIsland(KIVSolverContactGroup& island);
+    // One refinement stage over SolveRows; false ends the island's stages.
+    bool Refine(int stage);
+    void SetupJointRow(KIVJoint& joint);
+    void BeforeSolve() {}
+
+    // --- KIVWorldSolver_Batch.cpp: parallel sweeps ---
+    // passes sweeps over NodeBatches, batch after batch; a batch of 2 T
+    // groups or more is shared by the T solver threads in one hand-out.
+    void SolveNodeBatches(int passes);
+    // A solver thread's job: a batch's groups, or rows of a sparse product.
+    void RunSolverJob(KIVThreadTask* record);
+    // One sweep over AdvancedContacts, each contact handed out once to one
+    // thread, never two contacts sharing a movable body at once.
+    void CDAdvancedSolveParallel(int groupCount);
+    void ApplyAdvancedSolveTask(Array<KIVContact*>& taken);
+    void AdvancedSweep();
+
+    // --- KIVWorldSolver_Sleep.cpp: island sleep ---
+    void GroupSleep();
+    void CheckHalfSleep();
+    // Older forms nothing calls.
+    void ClearContact();
+    void SetRigidBodyGroup();
+    static bool FindContact(Array<KIVContact*>& list, KIVContact* contact);
 
     // Slots whose behaviour comes with the fluid, query and carving code;
     // until then they refuse.

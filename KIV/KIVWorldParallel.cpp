@@ -215,7 +215,8 @@ void KIVWorld::RunCoWork(KIVThreadTask* record) {
             record->Done.store(true, std::memory_order_release);
             return;
         }
-        // The solver sweeps and the fluid pair stages come with their owners.
+        if (IsSolverTask(record->Type.load(std::memory_order_relaxed))) RunSolverJob(record);
+        // The fluid pair stages come with the fluid.
         record->Done.store(true, std::memory_order_release);
         if (!record->Worker) return;
     }
@@ -279,6 +280,8 @@ void KIVWorld::CoThreadsEnter(int n, TASKTYPE type) {
 void KIVWorld::CoWorkEnter(int n, TASKTYPE type) {
     for (int t = 0; t < n; ++t) ThreadTasks[t]->Payload.store(JobOf(*this, type, t), std::memory_order_relaxed);
     CoThreadsEnter(n, type);
+    CoWorkingRecords = n;
+    CoWorkingType = type;
 }
 
 void KIVWorld::CoWorkHandOut(int n) {
@@ -315,6 +318,7 @@ void KIVWorld::CoWorkLeave(int n) {
         record->Type.store(type, std::memory_order_relaxed);
     }
     CoThreadsQuit(n);
+    CoWorkingRecords = 0;
     // The entry posted record 0 although the caller never blocks on it:
     // take that surplus back so the count stays bounded.
     while (sem_trywait(&ThreadTasks[0]->Semaphore) == 0) {

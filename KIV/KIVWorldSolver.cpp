@@ -28,10 +28,13 @@ Matrix CrossMatrix(const Vector& r) {
 }
 
 // The approach speed of two bodies at world point p along n, from their
-// new states: below 0 they move toward each other.
-float ApproachSpeed(const KIVRigidBody& a, const KIVRigidBody& b, const Vector& p, const Vector& n) {
-    const Vector va = PointVelocity(a.NewState, p - a.NewState.Position);
-    const Vector vb = PointVelocity(b.NewState, p - b.NewState.Position);
+// new states (or their committed ones): below 0 they move toward each other.
+float ApproachSpeed(const KIVRigidBody& a, const KIVRigidBody& b, const Vector& p, const Vector& n,
+                    bool committed = false) {
+    const PhysicsState& sa = committed ? a.State : a.NewState;
+    const PhysicsState& sb = committed ? b.State : b.NewState;
+    const Vector va = PointVelocity(sa, p - sa.Position);
+    const Vector vb = PointVelocity(sb, p - sb.Position);
     return (va - vb) * n;
 }
 
@@ -181,7 +184,7 @@ void KIVConstraint::SetFN(float delta) {
 //             summed over both bodies.
 // The friction part sees the velocities the normal part produced.
 void KIVConstraint::SolveNT2(int) {
-    if (IdleCounter > kIdleLimit) return;
+    if (IdleCounter > kIdleLimit || !Enabled) return;
     // Two inactive bodies need nothing; two that cannot move (a static
     // floor and a body of mass 0) would only pile up K = 2e-30 impulses.
     if ((BodyA->Inactive() && BodyB->Inactive()) || Immovable()) {
@@ -547,7 +550,10 @@ KIVConstraint* KIVWorld::CreateCollisionNode(KIVContact* c, NewCollisionInfo& in
     const bool againstImmovable = A->BeStatic || A->Mass < 0 || B->BeStatic || B->Mass < 0;
     const float a = d <= kShallowDepth ? kShallowDepthRate : (againstImmovable ? kImmovableDepthRate : 1.0f);
     const float e = A->Elasticity * B->Elasticity;
-    const float vn = ApproachSpeed(*A, *B, info.Point, info.Normal);
+    // The bounce returns the speed the bodies arrived with: the predicted
+    // speed also holds this step's gravity, and bouncing with it would add
+    // that much at every impact (a ball of elasticity 1 climbing higher).
+    const float vn = ApproachSpeed(*A, *B, info.Point, info.Normal, true);
     const float q = (vn < -kBounceSpeed * e && vn < -kBounceSpeed) ? e * -vn : 0;
     r->TargetVelocity = Xyz(info.Normal * (a * d + q));
     r->TargetNormalVelocity = r->TargetVelocity.Length();

@@ -2,7 +2,10 @@
 // world's pools), joints, warm-start records and contact islands.
 //
 // Where the operations live:
-//   KIVWorldSolver.cpp   rows, contacts, joints and the world's pools
+//   KIVWorldSolver.cpp        rows, contacts, joints and the world's pools
+//   KIVWorldSolver_Solve.cpp  the solve phase of a step
+//   KIVWorldSolver_Sleep.cpp  island sleep and the warm-start caches
+//   KIVWorldSolver_Batch.cpp  node batches and the parallel sweeps
 #pragma once
 
 #include "Array.h"
@@ -58,8 +61,10 @@ public:
     // as idle; five idle steps in a row end the row's passes for the step.
     static constexpr float kIdleVelocity = 1e-5f;
     static constexpr int kIdleLimit = 4;
-    // Tangential speeds at or below this (m/s) get no friction impulse.
-    static constexpr float kFrictionSpeed = 0.0005f;
+    // Tangential speeds at or below this (m/s) get no friction impulse. It
+    // only guards the division by the speed: a larger one (0.5 mm/s) lets a
+    // resting body creep below it for ever, as if static friction were off.
+    static constexpr float kFrictionSpeed = 0.00001f;
     // Friction of this or more is unbounded (joint rows use 1e30).
     static constexpr float kUnboundedFriction = 5e29f;
 
@@ -174,6 +179,40 @@ struct KIVNodeCache {
     }
 };
 
+// The rows of one body pair inside a batch.
+struct KIVNodeGroup {
+    KIVRigidBody* BodyA = nullptr;
+    KIVRigidBody* BodyB = nullptr;
+    Array<KIVConstraint*> Rows;  // at most the batch's group limit, in contact order
+};
+
+// A set of groups in which no dynamic body stands twice, so its groups can
+// be swept on different threads without locks. Batches and their flags are
+// reused from island to island: Reset clears only the flags the batch set.
+struct KIVNodeBatch {
+    Array<KIVNodeGroup> Groups;
+    Array<bool> Used;    // by BodyIndex: a group of this batch names the body
+    int GroupLimit = 16;
+    Array<int> Ranges;   // threads + 1 entries: thread t sweeps groups [Ranges[t], Ranges[t + 1])
+    bool Isolated = false;  // holds a contact with a body outside the world; no flags used
+
+    // Places as many of rows[placed..] (the contact's rows to pack) as this
+    // batch can take; advances placed and returns the number placed.
+    int AddNode(KIVRigidBody* A, KIVRigidBody* B, const Array<KIVConstraint*>& rows, int& placed);
+    // The same for all of a contact's rows.
+    int AddNode(KIVContact& contact, int& placed) { return AddNode(contact.BodyA, contact.BodyB, contact.Rows, placed); }
+    // Splits the groups into one range per thread by row count.
+    void Prepare(int threads);
+    // Empty, with room for bodyCount flags, all false.
+    void Reset(int bodyCount, int groupLimit);
+};
+
+// Packs the rows of the contacts that stand in solveRows (in contact order,
+// at most groupLimit to a group) into batches in which no dynamic body
+// occurs twice, then prepares every batch for the thread count.
+void ParallelizeNode(KIVWorld& world, Array<KIVContact*>& contacts, Array<KIVNodeBatch>& batches, int bodyCount,
+                     int groupLimit, int threads, const Array<KIVConstraint*>& solveRows);
+
 // One contact island, rebuilt by every solve. Copies are deep (the two lists
 // copy element by element).
 struct KIVSolverContactGroup {
@@ -182,4 +221,12 @@ struct KIVSolverContactGroup {
     bool Asleep = false;          // the solve skipped it: all its bodies were inactive
     int Stamp = -1;               // index of the seed contact among the step's contacts
     bool EnergyTracking = true;   // cleared when the island holds a joint or custom contact
+
+    // Asleep when every movable body sleeps; recomputed at every step's start.
+    bool BuildSleep();
+    // Energy bookkeeping of the island's bodies; nothing the step decides
+    // depends on it.
+    float ComputeEnergy();
+    void BackupVelocity();
+    void RestoreVelocity();
 };

@@ -245,6 +245,6 @@ void KIVWorld::ClearGarbage() {
     ReplaceDefaultShape();
     OwnShapes.Remove(PointerKey(old));
     delete old;
-    // The refinement's row storage is freed with the refinement.
+    Solver.FreeStorage();
     ContactGroups.count = 0;
 }

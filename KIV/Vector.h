@@ -10,6 +10,7 @@
 #include "KIVVector_Matrix.h"
 
 struct Matrix;
+struct CollisionInfo;
 
 struct Vector {
     float x = 0, y = 0, z = 0, w = 0;
@@ -135,6 +136,10 @@ struct Capsule {
     Vector p0, p1;
     float radius = 0;
     LineSegment Segment() const { return LineSegment{p0, p1}; }
+    // One contact point midway between the closest points of the two axes
+    // when they are nearer than the radii's sum; the normal points from
+    // this capsule toward that point, the depth is half the overlap.
+    bool CapsuleCollision(const Capsule& other, CollisionInfo& info) const;
 };
 
 struct AABB {

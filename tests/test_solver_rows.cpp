@@ -363,8 +363,8 @@ TEST(ConstraintRow, BoundsFrictionAndIdleTable) {
         EXPECT_LT(row.FrictionImpulse.x, 0);
     }
     {
-        // No friction: F stays zero; slow slides get none either.
-        for (float speed : {1.0f, 0.0004f}) {
+        // No friction: F stays zero; slides of 1e-5 m/s or less get none either.
+        for (float speed : {1.0f, 0.000009f}) {
             KIVConstraint row;
             pair.Bind(row);
             ASSERT_TRUE(row.SetData(Data(Vector0, Vector0, Vector(0, 0, 1), 0, speed > 0.001f ? 0 : 0.5f, 1, 1)));

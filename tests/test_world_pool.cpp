@@ -74,7 +74,9 @@ struct MixedScene {
             const int kind = i % 16;
             KIVRigidBody& b = bodies.Add(kind == 1 ? hull : (kind == 2 ? sphere : box));
             const float f = float(i);
-            b.SetPosition(KIVVector(f * 0.1f, -f * 0.05f, 5 + f * 0.01f));
+            // Two metres apart: integration alone, no body touches another.
+            const float x = 2.0f * (i % 50), y = 2.0f * (i / 50);
+            b.SetPosition(KIVVector(x, y, 5 + f * 0.01f));
             b.SetVelocity(KIVVector(0.01f * (i % 7), -0.02f * (i % 5), 0.3f));
             b.SetAngularVelocity(KIVVector(0.1f * (i % 3), 0.2f, -0.05f * (i % 11)));
             switch (kind) {
@@ -87,7 +89,7 @@ struct MixedScene {
                 case 6: b.SetExternForceField(KIVVector(1, -2, 3)); break;
                 case 7:
                     b.SetDynamicGeneration(true);
-                    b.SetPosition(KIVVector(f * 0.1f + 0.02f, 0, 5));
+                    b.SetPosition(KIVVector(x + 0.02f, y, 5));
                     break;
                 default: break;
             }
@@ -231,7 +233,7 @@ TEST(WorldPool, FailedThreadCreationCapsEveryCountAtThePool) {
     KIVShape s;
     ASSERT_TRUE(BuildBox(s, 0.5f, 0.5f, 0.5f));
     HandPlacedBodies bodies(w);
-    for (int i = 0; i < 100; ++i) bodies.Add(s).SetPosition(KIVVector(float(i), 0, 0));
+    for (int i = 0; i < 100; ++i) bodies.Add(s).SetPosition(KIVVector(2.0f * i, 0, 0));
     w.StartThread = &StartSomeThreads;
     gStartsAllowed = 2;
     w.SetNumThreadsIntegrator(8);
@@ -332,11 +334,18 @@ TEST(WorldPool, CoWorkingEntryAndLeaveRepeatedThenOneShotStillCompletes) {
     for (int threads : {2, 3, 8, 16}) {
         KIVWorld w;
         w.SetNumThreadsSolver(threads);
+        // A batch of one empty group: a job that sweeps nothing.
+        KIVNodeBatch empty;
+        empty.Groups.SetCount(1);
         for (int round = 0; round < 1000 / 4; ++round) {
             w.CoWorkEnter(threads, TASK_SOLVE_BATCH);
             // A hand-out in which only some workers get a job: the others
             // keep spinning and the hand-out completes without them.
-            for (int t = 0; t < threads; ++t) w.SolverJobs[t].Count = (t % 2 == 0) ? 1 : 0;
+            for (int t = 0; t < threads; ++t) {
+                w.SolverJobs[t].Batch = &empty;
+                w.SolverJobs[t].First = 0;
+                w.SolverJobs[t].Count = (t % 2 == 0) ? 1 : 0;
+            }
             w.CoWorkHandOut(threads);
             w.CoWorkLeave(threads);
         }
@@ -348,7 +357,7 @@ TEST(WorldPool, CoWorkingEntryAndLeaveRepeatedThenOneShotStillCompletes) {
         KIVShape s;
         ASSERT_TRUE(BuildBox(s, 0.5f, 0.5f, 0.5f));
         HandPlacedBodies bodies(w);
-        for (int i = 0; i < 50; ++i) bodies.Add(s);
+        for (int i = 0; i < 50; ++i) bodies.Add(s).SetPosition(KIVVector(2.0f * i, 0, 0));
         w.SetNumThreadsIntegrator(threads);
         w.DirectStep();
         for (int i = 0; i < 50; ++i) EXPECT_LT(bodies[i].GetPosition().z, 0);
@@ -384,7 +393,7 @@ TEST(WorldPool, WorldsOfManyThreadsLeaveNoThreadBehind) {
             continue;
         }
         HandPlacedBodies bodies(*w);
-        for (int i = 0; i < 40; ++i) bodies.Add(s);
+        for (int i = 0; i < 40; ++i) bodies.Add(s).SetPosition(KIVVector(2.0f * i, 0, 0));
         w->DirectStep();
         w->DirectStep();
     }

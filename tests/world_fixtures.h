@@ -2,6 +2,7 @@
 // engine's own shape builder.
 #pragma once
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -71,6 +72,70 @@ inline bool SameMotion(const PhysicsState& a, const PhysicsState& b) {
            std::memcmp(&a.Velocity, &b.Velocity, sizeof(Vector)) == 0 &&
            std::memcmp(&a.AngularVelocity, &b.AngularVelocity, sizeof(Vector)) == 0 &&
            std::memcmp(&a.Orientation, &b.Orientation, sizeof(Matrix)) == 0;
+}
+
+}  // namespace world_fixtures
+
+namespace world_fixtures {
+
+// A world with a static floor and cubes, through the world's own body
+// management: the scene the step suites and benchmarks share.
+struct Scene {
+    KIVWorld w;
+    KIVShape floorShape, cube;
+    KIVRigidBody* floor = nullptr;
+
+    // Physics suites run with and without the worker pool and refinement.
+    explicit Scene(int solverThreads = 1, bool refinement = false, float cubeEdge = 1) {
+        w.SetNumThreadsSolver(solverThreads);
+        w.SetUseCDS(refinement);
+        BuildBox(cube, cubeEdge / 2, cubeEdge / 2, cubeEdge / 2);
+    }
+    // A static box hx x hy x 1 (half extents hx, hy, 0.5) with its top at z = 0.
+    KIVRigidBody* Floor(float hx = 10, float hy = 10) {
+        BuildBox(floorShape, hx, hy, 0.5f);
+        floor = w.AddRigidBody(floorShape);
+        floor->SetPosition(KIVVector(0, 0, -0.5f));
+        floor->SetBeStatic(true);
+        return floor;
+    }
+    // A cube (1000 kg for the unit cube) at p, sleeping off unless asked.
+    KIVRigidBody* Cube(const Vector& p, bool sleeps = false) {
+        KIVRigidBody* b = w.AddRigidBody(cube);
+        b->SetPosition(p);
+        if (!sleeps) b->SetSleepFactor(0);
+        return b;
+    }
+    // n cubes stacked on the floor at (x, y).
+    std::vector<KIVRigidBody*> Stack(int n, float x = 0, float y = 0, bool sleeps = false) {
+        std::vector<KIVRigidBody*> s;
+        const float edge = 2 * cube.Root.LocalBox.max.z;
+        for (int i = 0; i < n; ++i) s.push_back(Cube(Vector(x, y, edge * (0.5f + i)), sleeps));
+        return s;
+    }
+    void Steps(int n) {
+        for (int i = 0; i < n; ++i) w.DirectStep();
+    }
+    void Seconds(float s) { Steps(int(s / w.StepTime + 0.5f)); }
+};
+
+// The summed normal impulse the floor's contacts gave in the last step.
+inline float FloorImpulse(KIVWorld& w, const KIVRigidBody* floor) {
+    float sum = 0;
+    for (int i = 0; i < w.StepContacts.count; ++i) {
+        const KIVContact* c = w.StepContacts[i];
+        if (!c->Enabled || (c->BodyA != floor && c->BodyB != floor)) continue;
+        for (int k = 0; k < c->Rows.count; ++k) sum += c->Rows[k]->N;
+    }
+    return sum;
+}
+
+// The angle (degrees) between a body's z axis and the world's.
+inline float TiltDegrees(KIVRigidBody* b) {
+    const Matrix& R = b->State.Orientation;
+    float c = R(2, 2);
+    c = c > 1 ? 1 : (c < -1 ? -1 : c);
+    return std::acos(c) * 57.29578f;
 }
 
 }  // namespace world_fixtures
