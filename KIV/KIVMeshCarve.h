@@ -43,8 +43,11 @@ constexpr float kCoincide2 = 1e-8f;
 constexpr float kSnapDistance = 2e-4f;
 // A point is on the plane within this distance.
 constexpr float kOnPlane = 1e-4f;
-// Twice the squared area below which an input triangle gets no area.
-constexpr float kDegenerateArea2 = 1e-10f;
+// An input triangle gets no area when twice its area is below this times
+// its longest edge squared (for edges of about 1, twice the area below
+// 1e-5): the test is relative, so that a small well-shaped triangle that an
+// earlier cut left near a corner is still cut, not dropped.
+constexpr float kDegenerateSine = 1e-5f;
 // A triangle split once has at most five edges and two cut lines.
 constexpr int kMaxAreaLines = 7;
 // Slack on the edge parameter of a crossing: outside [-slack, 1 + slack]
@@ -161,8 +164,8 @@ struct KIVTriangleArea : KIVArea {
 
     // Builds the area of a triangle: plane, own edges, edge normals and the
     // texture mapping that interpolates u, v linearly over the plane. False
-    // for a degenerate triangle (twice its area squared below
-    // kDegenerateArea2). Leaves tag alone.
+    // for a degenerate triangle (see kDegenerateSine) and for corners that
+    // all coincide. Leaves tag alone.
     bool Init(const KIVAdvancedVertex& first, const KIVAdvancedVertex& second, const KIVAdvancedVertex& third);
     // Splits the area by a plane with a unit normal: crossed edges in two,
     // and the crossing segment as two opposite lines on the cut. Appends to

@@ -13,6 +13,15 @@ bool FiniteVertex(const MeshVertex& v) {
            std::isfinite(v.U) && std::isfinite(v.V);
 }
 
+// Lexicographic order of points by x, then y, then z.
+bool Lower(const Vector& p, const Vector& q) {
+    if (p.x != q.x) return p.x < q.x;
+    if (p.y != q.y) return p.y < q.y;
+    return p.z < q.z;
+}
+
+double DotD(const Vector& n, const Vector& p) { return double(n.x) * p.x + double(n.y) * p.y + double(n.z) * p.z; }
+
 BorderLine Line(const Vector& a, const Vector& b, bool onCut) {
     BorderLine l;
     l.a = a;
@@ -94,7 +103,13 @@ bool KIVTriangleArea::Init(const KIVAdvancedVertex& first, const KIVAdvancedVert
     edges.count = 0;
     const Vector p[3] = {first.position, second.position, third.position};
     const Vector m = (p[1] - p[0]) ^ (p[2] - p[0]);
-    if (m.Length2() < kDegenerateArea2) return false;
+    // |m| < kDegenerateSine * longest^2, squared on both sides.
+    float longest2 = (p[1] - p[0]).Length2();
+    longest2 = std::fmax(longest2, (p[2] - p[1]).Length2());
+    longest2 = std::fmax(longest2, (p[0] - p[2]).Length2());
+    const float m2 = m.Length2();
+    if (!(m2 > 0) || longest2 < kCoincide2 || m2 < kDegenerateSine * kDegenerateSine * longest2 * longest2)
+        return false;
 
     normal = m / m.Length();
     d = p[0] * normal;
@@ -156,11 +171,20 @@ bool KIVTriangleArea::IntersectPlane(const Plane& plane) {
             h = b;
         } else {
             // t = (d - n.a) / (n.(b - a)), the crossing a + t (b - a).
-            const float denom = n * (b - a);
+            // Worked from the edge's lower end (in x, then y, then z) and in
+            // double, so that the two triangles sharing an edge find the
+            // same point bit for bit even where the edge nearly lies in the
+            // plane.
+            const bool flip = Lower(b, a);
+            const Vector& s = flip ? b : a;
+            const Vector& e = flip ? a : b;
+            const double denom = DotD(n, e) - DotD(n, s);
             if (denom == 0) return false;
-            const float t = (plane.d - n * a) / denom;
+            const double ts = (double(plane.d) - DotD(n, s)) / denom;
+            const float t = float(flip ? 1 - ts : ts);
             if (!(t >= -kEdgeParamSlack && t <= 1 + kEdgeParamSlack)) return false;
-            h = a + (b - a) * t;
+            h = Vector(float(s.x + (double(e.x) - s.x) * ts), float(s.y + (double(e.y) - s.y) * ts),
+                       float(s.z + (double(e.z) - s.z) * ts));
             if (Coincide(h, a) || Coincide(h, b)) {
                 report(t, __FILE__, __LINE__);
             } else {

@@ -334,9 +334,14 @@ void KIVMatrixMesh::GroupPlane(KIVArray<KIVMesh>& out, const Plane& plane) {
             for (int t : candidates) {
                 const KIVNeonatalTriangle& tri = newTriangles[t];
                 if (edge.normal * tri.normal < kBackToBack) continue;
-                // Cap faces lie in the plane; surface triangles must be on
-                // the piece's side (those in the plane never are).
-                if (t < sectionStart && side[size_t(t)] != pieceSide) continue;
+                // Surface triangles must be on the piece's side (those in the
+                // plane never are); a cap face, lying in the plane, only in
+                // the piece it faces out of. Matching by containment alone
+                // could take the other copy: a thin cap's long diagonal can
+                // pass within kContainRadius of a short surface edge beside it.
+                if (t < sectionStart ? side[size_t(t)] != pieceSide
+                                     : (tri.normal * plane.normal) * float(pieceSide) >= 0)
+                    continue;
                 k = MatchingEdge(edge, tri);
                 if (k >= 0) {
                     taken = t;

@@ -99,7 +99,12 @@ TEST(MeshCarveArea, IntersectPlaneLineCounts) {
 TEST(MeshCarveArea, InitRefusesDegenerateAndMapsTexture) {
     KIVTriangleArea a;
     EXPECT_FALSE(a.Init(Corner(0, 0, 0), Corner(1, 0, 0), Corner(2, 0, 0)));
-    EXPECT_FALSE(a.Init(Corner(0, 0, 0), Corner(1e-3f, 0, 0), Corner(0, 1e-3f, 0)));
+    // A sliver whose height is below 1e-5 of its length.
+    EXPECT_FALSE(a.Init(Corner(0, 0, 0), Corner(1, 0, 0), Corner(0.5f, 4e-6f, 0)));
+    EXPECT_FALSE(a.Init(Corner(0, 0, 0), Corner(3e-5f, 0, 0), Corner(0, 3e-5f, 0)));
+    // Small but well shaped: kept.
+    EXPECT_TRUE(a.Init(Corner(0, 0, 0), Corner(1e-3f, 0, 0), Corner(0, 1e-3f, 0)));
+    EXPECT_TRUE(a.Init(Corner(0, 0, 0), Corner(1, 0, 0), Corner(0.5f, 2e-5f, 0)));
 
     ASSERT_TRUE(a.Init(Corner(1, 2, 3, 0.1f, 0.2f), Corner(3, 2, 4, 0.9f, 0.3f), Corner(1, 5, 3, 0.4f, 1.1f)));
     const Vector e1(2, 0, 1), e2(0, 3, 0);
