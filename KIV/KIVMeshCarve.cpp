@@ -25,8 +25,8 @@ namespace {
 bool CutByUnitPlane(KIVArray<KIVMesh>& out, const KIVMesh& mesh, const Plane& unit) {
     KIVMatrixMesh m;
     if (!m.InitializeArea(mesh, unit)) return false;
-    // About two triangles per area, some more where the plane crosses.
-    m.newTriangles.resize(2 * m.areas.count + 16);
+    // One triangle per area, two more where the plane crosses, then the caps.
+    m.newTriangles.resize(m.areas.count + m.areas.count / 4 + 64);
     for (int i = 0; i < m.areas.count; ++i) {
         KIVTriangleArea& area = m.areas[i];
         if (!area.IntersectPlane(unit) || !area.Weave(m.newTriangles, -1)) return false;

@@ -22,6 +22,24 @@ bool Lower(const Vector& p, const Vector& q) {
 
 double DotD(const Vector& n, const Vector& p) { return double(n.x) * p.x + double(n.y) * p.y + double(n.z) * p.z; }
 
+// The inverse of the matrix with rows r0, r1, r2 (w 0) and (0, 0, 0, 1):
+// the adjugate of the 3 x 3 block over its determinant, in double. The
+// rows are independent for every triangle that passes the degeneracy test.
+Matrix InverseOfRows(const Vector& r0, const Vector& r1, const Vector& r2) {
+    const double a[3][3] = {{r0.x, r0.y, r0.z}, {r1.x, r1.y, r1.z}, {r2.x, r2.y, r2.z}};
+    double c[3][3];  // cofactors
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            c[i][j] = a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1];
+        }
+    const double det = a[0][0] * c[0][0] + a[0][1] * c[0][1] + a[0][2] * c[0][2];
+    Matrix inv;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) inv(i, j) = float(c[j][i] / det);
+    return inv;
+}
+
 BorderLine Line(const Vector& a, const Vector& b, bool onCut) {
     BorderLine l;
     l.a = a;
@@ -101,6 +119,9 @@ bool KIVTriangleArea::Init(const KIVAdvancedVertex& first, const KIVAdvancedVert
                            const KIVAdvancedVertex& third) {
     lines.count = 0;
     edges.count = 0;
+    // A triangle the plane misses keeps three of each; one allocation each.
+    lines.resize(3);
+    edges.resize(3);
     const Vector p[3] = {first.position, second.position, third.position};
     const Vector m = (p[1] - p[0]) ^ (p[2] - p[0]);
     // |m| < kDegenerateSine * longest^2, squared on both sides.
@@ -130,12 +151,9 @@ bool KIVTriangleArea::Init(const KIVAdvancedVertex& first, const KIVAdvancedVert
     // component is the signed distance from it.
     Matrix T;
     T.SetRow(3, Vector(-p[0].x, -p[0].y, -p[0].z, 1));
-    Matrix B;
-    B.SetRow(0, p[1] - p[0]);
-    B.SetRow(1, p[2] - p[0]);
-    B.SetRow(2, normal);
-    B.SetRow(3, Vector(0, 0, 0, 1));
-    B.Inverse();
+    // B has the rows e1, e2, normal and (0, 0, 0, 1): an affine matrix, whose
+    // inverse is that of its 3 x 3 block.
+    const Matrix B = InverseOfRows(p[1] - p[0], p[2] - p[0], normal);
     Matrix U;
     U.SetRow(0, Vector(second.u - first.u, second.v - first.v, 0, 0));
     U.SetRow(1, Vector(third.u - first.u, third.v - first.v, 0, 0));

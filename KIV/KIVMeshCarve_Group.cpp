@@ -32,6 +32,10 @@ constexpr float kMinCell = 1e-3f;
 // Segments longer than this many cells are not rasterised: they are
 // candidates of every search (or, as a search, visit every triangle).
 constexpr float kMaxCellsPerSegment = 1024;
+// Edges of the uncut surface up to this many cells long are found through
+// their corners rather than rasterised: nearly all of them, so that the
+// index costs a few entries per triangle.
+constexpr float kShortEdgeCells = 2;
 // Cell indices stay within this bound, so that wild coordinates stay finite.
 constexpr float kCellBound = 1073741824.0f;
 
@@ -80,54 +84,150 @@ struct Buckets {
     }
 };
 
+// The triangles of one kind (surface of tag 0, surface of other tags, cap
+// faces) in a grid of their own, its cells about one of their edges across:
+// each corner in its own cell, each edge in every cell its reach touches
+// (edges too long to rasterise on a list of their own), and each edge's
+// midpoint in its own cell.
+struct ClassGrid {
+    Buckets corners;  // the uncut surface only
+    Buckets mids;     // edge midpoints
+    Buckets edges;
+    std::vector<int> longEdges;
+    float inv = 1;  // cells per unit length
+    bool empty = true;
+
+    int CellOf(float v) const {
+        float c = std::floor(v * inv);
+        if (!(c > -kCellBound)) c = -kCellBound;
+        if (c > kCellBound) c = kCellBound;
+        return int(c);
+    }
+    uint32_t CellAt(const Vector& p) const { return CellHash(CellOf(p.x), CellOf(p.y), CellOf(p.z)); }
+
+    void BoxCells(const Vector& lo, const Vector& hi, std::vector<uint32_t>& cells) const {
+        cells.clear();
+        const int i0 = CellOf(lo.x), i1 = CellOf(hi.x), j0 = CellOf(lo.y), j1 = CellOf(hi.y);
+        const int k0 = CellOf(lo.z), k1 = CellOf(hi.z);
+        for (int i = i0; i <= i1; ++i)
+            for (int j = j0; j <= j1; ++j)
+                for (int k = k0; k <= k1; ++k) cells.push_back(CellHash(i, j, k));
+    }
+
+    // The cells that the points within `reach` of segment a -> b touch: the
+    // boxes of its pieces of at most one cell, grown by reach. False for a
+    // segment too long to rasterise.
+    bool SegmentCells(const Vector& a, const Vector& b, float reach, std::vector<uint32_t>& cells,
+                      std::vector<uint32_t>& scratch) const {
+        const float len = (b - a).Length();
+        if (!(len * inv <= kMaxCellsPerSegment)) return false;
+        const int pieces = 1 + int(len * inv);
+        const Vector grow(reach, reach, reach);
+        cells.clear();
+        for (int s = 0; s < pieces; ++s) {
+            const Vector p = s == 0 ? a : a + (b - a) * (float(s) / float(pieces));
+            const Vector q = s + 1 == pieces ? b : a + (b - a) * (float(s + 1) / float(pieces));
+            const Vector lo(std::fmin(p.x, q.x), std::fmin(p.y, q.y), std::fmin(p.z, q.z));
+            const Vector hi(std::fmax(p.x, q.x), std::fmax(p.y, q.y), std::fmax(p.z, q.z));
+            // One box has distinct cells already.
+            BoxCells(lo - grow, hi + grow, pieces == 1 ? cells : scratch);
+            if (pieces > 1) cells.insert(cells.end(), scratch.begin(), scratch.end());
+        }
+        if (pieces > 1) {
+            std::sort(cells.begin(), cells.end());
+            cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+        }
+        return true;
+    }
+};
+
+// How far from a segment of length len a point the rules accept can be.
+float Reach(float len) { return kReachScale * (kContainRadius + kParamSlack * len) + kReachSlack; }
+
+// Faces made by cutting lie in their cut's plane: the cap faces of this cut
+// in its plane, surface faces of other tags (caps of earlier cuts) in
+// theirs. They are grouped by plane so that an edge that stays clear of a
+// plane never looks at that plane's faces.
+struct PlaneGroup {
+    ClassGrid grid;
+    Vector normal;       // unit
+    float d = 0;
+    float offPlane = 0;  // largest distance of a member corner from the plane
+    std::vector<int> members;
+};
+
 // Candidate triangles of the fill's matching rules. Every rule needs one of:
 // - a corner of the triangle coinciding with the frontier edge's end (two
-//   surface triangles share end points);
-// - the frontier edge's start lying on an edge of the triangle (that edge
-//   holds both ends of the frontier edge);
-// - a corner of the triangle lying on the frontier edge (the frontier edge
-//   holds both ends of one of its edges).
-// So corners are indexed in their own cells, and edges in every cell their
-// reach (kContainRadius and the parameter slack) touches.
+//   surface triangles of tag 0 share end points);
+// - an edge of the triangle holding both ends of the frontier edge, and so
+//   its midpoint: the segments' reaches are convex;
+// - the frontier edge holding both ends of an edge of the triangle, and so
+//   that edge's midpoint.
+// Midpoints keep a fan of faces around one corner apart. The last two rules
+// also need the frontier edge, stretched by the parameter slack, to come
+// within the reach of the triangle's edge, and so of its plane group.
 class MatchIndex {
 public:
-    MatchIndex(const Array<KIVNeonatalTriangle>& tris, int surfaceCount) : tris_(tris) {
-        // The mean surface edge: cells about one triangle across.
-        double sum = 0;
-        int edges = 0;
-        const int measured = surfaceCount > 0 ? surfaceCount : tris.count;
-        for (int t = 0; t < measured; ++t)
-            for (int k = 0; k < 3; ++k, ++edges)
-                sum += (Corner(t, (k + 1) % 3) - Corner(t, k)).Length();
-        float cell = edges > 0 ? float(sum / edges) : 1.0f;
-        if (!(cell >= kMinCell)) cell = kMinCell;
-        if (!std::isfinite(cell)) cell = 1.0f;
-        inv_ = 1.0f / cell;
+    MatchIndex(const Array<KIVNeonatalTriangle>& tris, int sectionStart, const Plane& plane)
+        : tris_(tris), group_(size_t(tris.count), -1) {
+        // The cap faces form group 0, in the cutting plane.
+        groups_.emplace_back();
+        groups_[0].normal = plane.normal;
+        groups_[0].d = plane.d;
+        for (int t = 0; t < tris.count; ++t) {
+            if (t >= sectionStart) {
+                group_[size_t(t)] = 0;
+            } else if (tris[t].tag != 0) {
+                group_[size_t(t)] = GroupOf(tris[t]);
+            }
+            if (group_[size_t(t)] >= 0) groups_[size_t(group_[size_t(t)])].members.push_back(t);
+        }
+
+        // Cells about one edge of the uncut surface across.
+        double sum0 = 0;
+        int edges0 = 0;
+        for (int t = 0; t < tris.count; ++t)
+            if (group_[size_t(t)] < 0)
+                for (int k = 0; k < 3; ++k, ++edges0) sum0 += (Corner(t, (k + 1) % 3) - Corner(t, k)).Length();
+        const float cell = CellSize(sum0, edges0);
+        surface0_.inv = 1.0f / cell;
+        shortEdge_ = kShortEdgeCells * cell;
+        for (PlaneGroup& g : groups_) {
+            g.grid.inv = 1.0f / (kGroupCells * cell);
+            for (int t : g.members)
+                for (int k = 0; k < 3; ++k)
+                    g.offPlane = std::fmax(g.offPlane, std::fabs(g.normal * Corner(t, k) - g.d));
+        }
 
         for (int t = 0; t < tris.count; ++t) {
-            const bool surface0 = tris[t].tag == 0;
-            Buckets& points = surface0 ? points0_ : pointsX_;
-            for (int k = 0; k < 3; ++k) {
-                const Vector& p = Corner(t, k);
-                points.entries.push_back({CellHash(CellOf(p.x), CellOf(p.y), CellOf(p.z)), t});
-            }
-            Buckets& edgeCells = surface0 ? edges0_ : edgesX_;
-            std::vector<int>& longEdges = surface0 ? long0_ : longX_;
+            const bool uncut = group_[size_t(t)] < 0;
+            ClassGrid& g = uncut ? surface0_ : groups_[size_t(group_[size_t(t)])].grid;
+            g.empty = false;
+            if (uncut)
+                for (int k = 0; k < 3; ++k) g.corners.entries.push_back({g.CellAt(Corner(t, k)), t});
             for (int k = 0; k < 3; ++k) {
                 const Vector& a = Corner(t, k);
                 const Vector& b = Corner(t, (k + 1) % 3);
-                if (!SegmentCells(a, b, Reach((b - a).Length()), cells_)) {
-                    longEdges.push_back(t);
+                g.mids.entries.push_back({g.CellAt((a + b) * 0.5f), t});
+                // A short edge of the uncut surface is found through its
+                // midpoint, within shortEdge_ / 2 of any point it holds.
+                if (uncut && (b - a).Length() <= shortEdge_) continue;
+                if (!g.SegmentCells(a, b, Reach((b - a).Length()), cells_, scratch_)) {
+                    if (g.longEdges.empty() || g.longEdges.back() != t) g.longEdges.push_back(t);
                     continue;
                 }
-                for (uint32_t h : cells_) edgeCells.entries.push_back({h, t});
+                for (uint32_t h : cells_) g.edges.entries.push_back({h, t});
             }
         }
-        points0_.Finish();
-        pointsX_.Finish();
-        edges0_.Finish();
-        edgesX_.Finish();
-        for (std::vector<int>* l : {&long0_, &longX_}) l->erase(std::unique(l->begin(), l->end()), l->end());
+        for (ClassGrid* g : {&surface0_}) {
+            g->corners.Finish();
+            g->mids.Finish();
+            g->edges.Finish();
+        }
+        for (PlaneGroup& g : groups_) {
+            g.grid.mids.Finish();
+            g.grid.edges.Finish();
+        }
         stamp_.assign(size_t(tris.count), 0);
     }
 
@@ -143,90 +243,102 @@ public:
             }
         };
         const float len = (e.b - e.a).Length();
-        const bool longQuery = !SegmentCells(e.a, e.b, Reach(len), cells_);
-        const uint32_t startCell = CellHash(CellOf(e.a.x), CellOf(e.a.y), CellOf(e.a.z));
+        bool everyUncut = false;
         if (e.tag == 0) {
-            // Surface triangles share e's end points exactly.
+            // Surface triangles of tag 0 share e's end points.
             const float r = kReachScale * std::sqrt(kCoincide2) + kReachSlack;
             const Vector reach(r, r, r);
-            BoxCells(e.b - reach, e.b + reach, boxCells_);
-            for (uint32_t h : boxCells_) points0_.Visit(h, add);
-            // Cut faces match by containment.
-            edgesX_.Visit(startCell, add);
-            for (int t : longX_) add(t);
-            VisitPoints(pointsX_, 1, longQuery, add);
+            surface0_.BoxCells(e.b - reach, e.b + reach, cells_);
+            for (uint32_t h : cells_) surface0_.corners.Visit(h, add);
         } else {
-            edges0_.Visit(startCell, add);
-            edgesX_.Visit(startCell, add);
-            for (int t : long0_) add(t);
-            for (int t : longX_) add(t);
-            VisitPoints(points0_, 0, longQuery, add);
-            VisitPoints(pointsX_, 1, longQuery, add);
+            everyUncut = !Containment(surface0_, true, e, len, add);
         }
+        for (const PlaneGroup& g : groups_)
+            if (MayMeet(g, e, len) && !Containment(g.grid, false, e, len, add))
+                for (int t : g.members) add(t);
+        if (everyUncut)
+            for (int t = 0; t < tris_.count; ++t)
+                if (group_[size_t(t)] < 0) add(t);
         std::sort(out.begin(), out.end());
     }
 
 private:
+    // At most this many plane groups; faces of further planes share the
+    // last group, whose plane test they then widen.
+    static constexpr size_t kMaxGroups = 64;
+    // Faces in one plane: normals within this cosine, distances within the
+    // coincidence distance.
+    static constexpr float kSamePlaneCos = 0.9999f;
+    // Cells of a plane group, in cells of the uncut surface: cut faces are
+    // fewer and longer.
+    static constexpr float kGroupCells = 2;
+
     const Vector& Corner(int t, int k) const { return tris_[t].vertices[k].position; }
 
-    int CellOf(float v) const {
-        float c = std::floor(v * inv_);
-        if (!(c > -kCellBound)) c = -kCellBound;
-        if (c > kCellBound) c = kCellBound;
-        return int(c);
+    static float CellSize(double sum, int edges) {
+        float cell = edges > 0 ? float(sum / edges) : 1.0f;
+        if (!std::isfinite(cell)) cell = 1.0f;
+        return cell >= kMinCell ? cell : kMinCell;
     }
 
-    // How far from a segment of length len a point the rules accept can be.
-    static float Reach(float len) { return kReachScale * (kContainRadius + kParamSlack * len) + kReachSlack; }
-
-    void BoxCells(const Vector& lo, const Vector& hi, std::vector<uint32_t>& cells) const {
-        cells.clear();
-        const int i0 = CellOf(lo.x), i1 = CellOf(hi.x), j0 = CellOf(lo.y), j1 = CellOf(hi.y);
-        const int k0 = CellOf(lo.z), k1 = CellOf(hi.z);
-        for (int i = i0; i <= i1; ++i)
-            for (int j = j0; j <= j1; ++j)
-                for (int k = k0; k <= k1; ++k) cells.push_back(CellHash(i, j, k));
+    int GroupOf(const KIVNeonatalTriangle& t) {
+        const Vector& n = t.normal;
+        const float d = n * t.vertices[0].position;
+        for (size_t g = 1; g < groups_.size(); ++g)
+            if (groups_[g].normal * n > kSamePlaneCos && std::fabs(groups_[g].d - d) < std::sqrt(kCoincide2))
+                return int(g);
+        if (groups_.size() == kMaxGroups) return int(kMaxGroups - 1);
+        groups_.emplace_back();
+        groups_.back().normal = n;
+        groups_.back().d = d;
+        return int(groups_.size() - 1);
     }
 
-    // The cells that the points within `reach` of segment a -> b touch: the
-    // boxes of its pieces of at most one cell, grown by reach. False for a
-    // segment too long to rasterise.
-    bool SegmentCells(const Vector& a, const Vector& b, float reach, std::vector<uint32_t>& cells) {
-        cells.clear();
-        const float len = (b - a).Length();
-        if (!(len * inv_ <= kMaxCellsPerSegment)) return false;
-        const int pieces = 1 + int(len * inv_);
-        const Vector grow(reach, reach, reach);
-        for (int s = 0; s < pieces; ++s) {
-            const Vector p = a + (b - a) * (float(s) / float(pieces));
-            const Vector q = s + 1 == pieces ? b : a + (b - a) * (float(s + 1) / float(pieces));
-            const Vector lo(std::fmin(p.x, q.x), std::fmin(p.y, q.y), std::fmin(p.z, q.z));
-            const Vector hi(std::fmax(p.x, q.x), std::fmax(p.y, q.y), std::fmax(p.z, q.z));
-            BoxCells(lo - grow, hi + grow, boxCells_);
-            cells.insert(cells.end(), boxCells_.begin(), boxCells_.end());
+    // Whether segment e, stretched by the parameter slack, comes near enough
+    // to the group's plane (within which its faces lie to offPlane) that an
+    // edge of them could hold e's ends or e could hold an edge's ends.
+    static bool MayMeet(const PlaneGroup& g, const KIVTriangleEdge& e, float len) {
+        if (g.grid.empty) return false;
+        const Vector stretch = (e.b - e.a) * kParamSlack;
+        const float sa = g.normal * (e.a - stretch) - g.d, sb = g.normal * (e.b + stretch) - g.d;
+        const float near = kReachScale * (kContainRadius + 2 * g.offPlane) + kReachSlack + kParamSlack * len;
+        return (sa < 0) != (sb < 0) || std::fabs(sa) <= near || std::fabs(sb) <= near;
+    }
+
+    // Candidates by containment among the triangles of g. False when e was
+    // too long to rasterise: the caller then adds all of g's triangles.
+    template <class F>
+    bool Containment(const ClassGrid& g, bool uncut, const KIVTriangleEdge& e, float len, F&& add) {
+        if (g.empty) return true;
+        // An edge of g holding e's ends holds its midpoint; overlong edges
+        // are candidates always.
+        const Vector mid = (e.a + e.b) * 0.5f;
+        g.edges.Visit(g.CellAt(mid), add);
+        for (int t : g.longEdges) add(t);
+        // Short edges of the uncut surface are not in the edge cells. One
+        // holding e's ends is at least as long as e, less the reach at both
+        // ends; along its line its midpoint lies within half the difference
+        // of the two lengths (and the reach) of e's midpoint, across it
+        // within the reach.
+        const float longest = (1 + 2 * kParamSlack) * shortEdge_;
+        if (uncut && len <= longest + 2 * Reach(shortEdge_)) {
+            const float r = 0.5f * std::fmax(longest - len, 0) + 2 * Reach(shortEdge_);
+            const Vector reach(r, r, r);
+            g.BoxCells(mid - reach, mid + reach, cells_);
+            for (uint32_t h : cells_) g.mids.Visit(h, add);
         }
-        std::sort(cells.begin(), cells.end());
-        cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+        // An edge of g held by e has its midpoint on e: the cells along e.
+        if (!g.SegmentCells(e.a, e.b, Reach(len), cells_, scratch_)) return false;
+        for (uint32_t h : cells_) g.mids.Visit(h, add);
         return true;
     }
 
-    // Corners along the query segment (cells_), or every triangle of the
-    // class when the segment was too long to rasterise.
-    template <class F>
-    void VisitPoints(const Buckets& points, int cls, bool longQuery, F&& add) const {
-        if (!longQuery) {
-            for (uint32_t h : cells_) points.Visit(h, add);
-            return;
-        }
-        for (int t = 0; t < tris_.count; ++t)
-            if ((tris_[t].tag == 0 ? 0 : 1) == cls) add(t);
-    }
-
     const Array<KIVNeonatalTriangle>& tris_;
-    float inv_ = 1;  // cells per unit length
-    Buckets points0_, pointsX_, edges0_, edgesX_;
-    std::vector<int> long0_, longX_;
-    std::vector<uint32_t> cells_, boxCells_;
+    std::vector<int> group_;  // per triangle: its plane group, -1 for the uncut surface
+    std::vector<PlaneGroup> groups_;
+    ClassGrid surface0_;
+    float shortEdge_ = 1;  // uncut-surface edges up to this long are found through their midpoints
+    std::vector<uint32_t> cells_, scratch_;
     std::vector<int> stamp_;
     int query_ = 0;
 };
@@ -312,7 +424,7 @@ void KIVMatrixMesh::GroupPlane(KIVArray<KIVMesh>& out, const Plane& plane) {
     std::vector<int> side(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) side[size_t(i)] = Side(newTriangles[i], plane);
 
-    MatchIndex index(newTriangles, sectionStart);
+    MatchIndex index(newTriangles, sectionStart, plane);
     Array<KIVTriangleEdge> frontier;
     std::vector<int> piece, candidates;
     int seed = 0;

@@ -64,16 +64,25 @@ BorderLine OpenLine(const Vector& a, const Vector& b) {
 }  // namespace
 
 void KIVArea::CleanPoint() {
-    std::vector<Vector> distinct;
+    // A split triangle has at most 14 ends; room for them on the stack.
+    constexpr int kLocal = 16;
+    Vector local[kLocal];
+    std::vector<Vector> more;
+    Vector* distinct = local;
+    if (2 * lines.count > kLocal) {
+        more.resize(size_t(2 * lines.count));
+        distinct = more.data();
+    }
+    int count = 0;
     for (int i = 0; i < lines.count; ++i) {
         Vector* ends[2] = {&lines[i].a, &lines[i].b};
         for (Vector* p : ends) {
-            size_t j = 0;
-            while (j < distinct.size() && !Coincide(distinct[j], *p)) ++j;
-            if (j < distinct.size()) {
+            int j = 0;
+            while (j < count && !Coincide(distinct[j], *p)) ++j;
+            if (j < count) {
                 *p = distinct[j];
             } else {
-                distinct.push_back(*p);
+                distinct[count++] = *p;
             }
         }
     }
