@@ -116,11 +116,11 @@ struct KIVNeonatalTriangle;
 
 // A planar region to triangulate, bounded by directed border lines.
 struct KIVArea {
-    Vector normal;          // unit, w 0
-    float d = 0;            // normal . p = d on the area's plane
+    Vector normal;  // unit, w 0
+    float d = 0;    // normal . p = d on the area's plane
     Array<BorderLine> lines;
-    Matrix uvMatrix;        // (p.x, p.y, p.z, 1) * uvMatrix = (X, Y, Z, W); u = X / W, v = Y / W
-    int tag = 0;            // surface tag of every triangle made from the area
+    Matrix uvMatrix;  // (p.x, p.y, p.z, 1) * uvMatrix = (X, Y, Z, W); u = X / W, v = Y / W
+    int tag = 0;      // surface tag of every triangle made from the area
 
     // Triangulates the area, appending to out. A positive limit bounds the
     // number of starting corners; zero or negative means none. The walk is
@@ -166,7 +166,8 @@ struct KIVTriangleArea : KIVArea {
     // texture mapping that interpolates u, v linearly over the plane. False
     // for a degenerate triangle (see kDegenerateSine) and for corners that
     // all coincide. Leaves tag alone.
-    bool Init(const KIVAdvancedVertex& first, const KIVAdvancedVertex& second, const KIVAdvancedVertex& third);
+    bool Init(const KIVAdvancedVertex& first, const KIVAdvancedVertex& second,
+              const KIVAdvancedVertex& third);
     // Splits the area by a plane with a unit normal: crossed edges in two,
     // and the crossing segment as two opposite lines on the cut. Appends to
     // lines. False when the split cannot be made (a crossing off its edge,

@@ -20,7 +20,9 @@ bool Lower(const Vector& p, const Vector& q) {
     return p.z < q.z;
 }
 
-double DotD(const Vector& n, const Vector& p) { return double(n.x) * p.x + double(n.y) * p.y + double(n.z) * p.z; }
+double DotD(const Vector& n, const Vector& p) {
+    return double(n.x) * p.x + double(n.y) * p.y + double(n.z) * p.z;
+}
 
 // The inverse of the matrix with rows r0, r1, r2 (w 0) and (0, 0, 0, 1):
 // the adjugate of the 3 x 3 block over its determinant, in double. The

@@ -150,7 +150,7 @@ float Reach(float len) { return kReachScale * (kContainRadius + kParamSlack * le
 // plane never looks at that plane's faces.
 struct PlaneGroup {
     ClassGrid grid;
-    Vector normal;       // unit
+    Vector normal;  // unit
     float d = 0;
     float offPlane = 0;  // largest distance of a member corner from the plane
     std::vector<int> members;
@@ -188,7 +188,8 @@ public:
         int edges0 = 0;
         for (int t = 0; t < tris.count; ++t)
             if (group_[size_t(t)] < 0)
-                for (int k = 0; k < 3; ++k, ++edges0) sum0 += (Corner(t, (k + 1) % 3) - Corner(t, k)).Length();
+                for (int k = 0; k < 3; ++k, ++edges0)
+                    sum0 += (Corner(t, (k + 1) % 3) - Corner(t, k)).Length();
         const float cell = CellSize(sum0, edges0);
         surface0_.inv = 1.0f / cell;
         shortEdge_ = kShortEdgeCells * cell;
@@ -382,7 +383,8 @@ KIVTriangleEdge FrontierEdge(const KIVNeonatalTriangle& t, int index, int k) {
 
 // Writes a piece into the next slot of out: its tag-0 triangles, then its
 // tag-1 triangles, each in piece order, one range per tag present.
-void WritePiece(KIVArray<KIVMesh>& out, const Array<KIVNeonatalTriangle>& tris, const std::vector<int>& piece) {
+void WritePiece(KIVArray<KIVMesh>& out, const Array<KIVNeonatalTriangle>& tris,
+                const std::vector<int>& piece) {
     KIVMesh& mesh = kiv_array::TakeSlot(out);
     mesh.Triangles.count = 0;
     mesh.Tags.count = 0;

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::printf("\n%-9s %10s %12s %16s %7s\n", "cut", "triangles", "ms", "ms per triangle", "pieces");
     for (const Row& r : Table())
-        std::printf("%-9s %10d %12.3f %16.3e %7d\n", r.name.c_str(), r.triangles, r.ms, r.ms / r.triangles, r.pieces);
+        std::printf("%-9s %10d %12.3f %16.3e %7d\n", r.name.c_str(), r.triangles, r.ms, r.ms / r.triangles,
+                    r.pieces);
     return 0;
 }

@@ -23,8 +23,8 @@
 
 namespace carve_check {
 
-constexpr double kWeld = 1e-5;        // vertices this close are one
-constexpr double kCapPlane = 1e-4;    // cut faces lie this close to a cut plane
+constexpr double kWeld = 1e-5;         // vertices this close are one
+constexpr double kCapPlane = 1e-4;     // cut faces lie this close to a cut plane
 constexpr double kNormalDot = 0.9999;  // vertex normal against the winding's normal
 
 struct D3 {
@@ -103,7 +103,8 @@ inline ::testing::AssertionResult Closed(const KIVMesh& piece, const std::vector
     const int n0 = TagCount(piece, 0), n1 = TagCount(piece, 1);
     if (n0 + n1 != n) return ::testing::AssertionFailure() << "tags other than 0 and 1";
     for (int t = 1; t < n; ++t)
-        if (piece.Tags[t] < piece.Tags[t - 1]) return ::testing::AssertionFailure() << "tags not sorted at " << t;
+        if (piece.Tags[t] < piece.Tags[t - 1])
+            return ::testing::AssertionFailure() << "tags not sorted at " << t;
     std::vector<TriangleRange> want;
     if (n0 > 0) want.push_back(TriangleRange{0, 0, n0});
     if (n1 > 0) want.push_back(TriangleRange{1, n0, n1});
@@ -112,8 +113,8 @@ inline ::testing::AssertionResult Closed(const KIVMesh& piece, const std::vector
     for (size_t r = 0; r < want.size(); ++r) {
         const TriangleRange& g = piece.Ranges[int(r)];
         if (g.Tag != want[r].Tag || g.First != want[r].First || g.Count != want[r].Count)
-            return ::testing::AssertionFailure() << "range " << r << " is {" << g.Tag << ", " << g.First << ", "
-                                                 << g.Count << "}";
+            return ::testing::AssertionFailure()
+                   << "range " << r << " is {" << g.Tag << ", " << g.First << ", " << g.Count << "}";
     }
 
     // Flat shading that follows the winding; cut faces in a cut plane.
@@ -126,8 +127,8 @@ inline ::testing::AssertionResult Closed(const KIVMesh& piece, const std::vector
         for (int k = 0; k < 3; ++k) {
             const D3 vn{c[k].Normal.x, c[k].Normal.y, c[k].Normal.z};
             if (std::fabs(Len(vn) - 1) > 1e-4 || Dot(vn, f) < kNormalDot)
-                return ::testing::AssertionFailure() << "triangle " << t << " corner " << k
-                                                     << ": normal off its face";
+                return ::testing::AssertionFailure()
+                       << "triangle " << t << " corner " << k << ": normal off its face";
         }
         if (piece.Tags[t] != 1) continue;
         bool inPlane = false;
@@ -174,7 +175,8 @@ inline ::testing::AssertionResult Closed(const KIVMesh& piece, const std::vector
     for (int t = 0; t < n; ++t)
         for (int k = 0; k < 3; ++k) {
             const int ia = corner[size_t(3 * t + k)], ib = corner[size_t(3 * t + (k + 1) % 3)];
-            if (ia == ib) return ::testing::AssertionFailure() << "triangle " << t << " has collapsed corners";
+            if (ia == ib)
+                return ::testing::AssertionFailure() << "triangle " << t << " has collapsed corners";
             const D3 a = verts[size_t(ia)], b = verts[size_t(ib)], d = Sub(b, a);
             const double len2 = Dot(d, d);
             on.clear();
@@ -183,16 +185,17 @@ inline ::testing::AssertionResult Closed(const KIVMesh& piece, const std::vector
                 const double t0 = double(s) / steps, t1 = double(s + 1) / steps;
                 const D3 p{a.x + d.x * t0, a.y + d.y * t0, a.z + d.z * t0};
                 const D3 q{a.x + d.x * t1, a.y + d.y * t1, a.z + d.z * t1};
-                near.Visit({std::min(p.x, q.x) - kWeld, std::min(p.y, q.y) - kWeld, std::min(p.z, q.z) - kWeld},
-                           {std::max(p.x, q.x) + kWeld, std::max(p.y, q.y) + kWeld, std::max(p.z, q.z) + kWeld},
-                           [&](int id) {
-                               if (id == ia || id == ib) return;
-                               const D3 w = Sub(verts[size_t(id)], a);
-                               const double u = Dot(w, d) / len2;
-                               if (u <= 0 || u >= 1) return;
-                               const D3 foot{d.x * u - w.x, d.y * u - w.y, d.z * u - w.z};
-                               if (Len(foot) < kWeld) on.push_back({u, id});
-                           });
+                near.Visit(
+                    {std::min(p.x, q.x) - kWeld, std::min(p.y, q.y) - kWeld, std::min(p.z, q.z) - kWeld},
+                    {std::max(p.x, q.x) + kWeld, std::max(p.y, q.y) + kWeld, std::max(p.z, q.z) + kWeld},
+                    [&](int id) {
+                        if (id == ia || id == ib) return;
+                        const D3 w = Sub(verts[size_t(id)], a);
+                        const double u = Dot(w, d) / len2;
+                        if (u <= 0 || u >= 1) return;
+                        const D3 foot{d.x * u - w.x, d.y * u - w.y, d.z * u - w.z};
+                        if (Len(foot) < kWeld) on.push_back({u, id});
+                    });
             }
             std::sort(on.begin(), on.end());
             on.erase(std::unique(on.begin(), on.end()), on.end());
@@ -209,9 +212,9 @@ inline ::testing::AssertionResult Closed(const KIVMesh& piece, const std::vector
         if (e.second != 1 || reverse != 1) {
             const D3& a = verts[size_t(e.first.first)];
             const D3& b = verts[size_t(e.first.second)];
-            return ::testing::AssertionFailure() << "edge (" << a.x << ", " << a.y << ", " << a.z << ") -> ("
-                                                 << b.x << ", " << b.y << ", " << b.z << ") occurs " << e.second
-                                                 << " times, its reverse " << reverse << " times";
+            return ::testing::AssertionFailure()
+                   << "edge (" << a.x << ", " << a.y << ", " << a.z << ") -> (" << b.x << ", " << b.y << ", "
+                   << b.z << ") occurs " << e.second << " times, its reverse " << reverse << " times";
         }
     }
 
@@ -239,11 +242,13 @@ inline double TotalVolume(const KIVArray<KIVMesh>& pieces) {
 }
 
 // Every piece closed; names the first that is not.
-inline ::testing::AssertionResult AllClosed(const KIVArray<KIVMesh>& pieces, const std::vector<CutPlane>& cuts) {
+inline ::testing::AssertionResult AllClosed(const KIVArray<KIVMesh>& pieces,
+                                            const std::vector<CutPlane>& cuts) {
     for (int i = 0; i < pieces.count; ++i) {
         ::testing::AssertionResult r = Closed(pieces[i], cuts);
-        if (!r) return ::testing::AssertionFailure() << "piece " << i << " of " << pieces.count << ": "
-                                                     << r.message();
+        if (!r)
+            return ::testing::AssertionFailure()
+                   << "piece " << i << " of " << pieces.count << ": " << r.message();
     }
     return ::testing::AssertionSuccess();
 }

@@ -25,14 +25,16 @@ inline TriMesh Box(const Vector& lo, const Vector& hi) {
     TriMesh m;
     for (int i = 0; i < 8; ++i)
         m.v.push_back(Vector(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z));
-    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     for (const auto& q : quads) Quad(m, q[0], q[1], q[2], q[3]);
     return m;
 }
 
 inline TriMesh Octahedron() {
     TriMesh m;
-    m.v = {Vector(1, 0, 0), Vector(0, 1, 0), Vector(-1, 0, 0), Vector(0, -1, 0), Vector(0, 0, 1), Vector(0, 0, -1)};
+    m.v = {Vector(1, 0, 0),  Vector(0, 1, 0), Vector(-1, 0, 0),
+           Vector(0, -1, 0), Vector(0, 0, 1), Vector(0, 0, -1)};
     for (int i = 0; i < 4; ++i) {
         const int a = i, b = (i + 1) % 4;
         m.idx.insert(m.idx.end(), {a, b, 4, b, a, 5});

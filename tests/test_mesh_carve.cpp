@@ -29,7 +29,8 @@ constexpr double kVolumeTol = 1e-5;  // relative
 
 bool SameMesh(const KIVMesh& a, const KIVMesh& b) {
     auto same = [](const auto& x, const auto& y) {
-        return x.count == y.count && (x.count == 0 || std::memcmp(x.items, y.items, sizeof(*x.items) * x.count) == 0);
+        return x.count == y.count &&
+               (x.count == 0 || std::memcmp(x.items, y.items, sizeof(*x.items) * x.count) == 0);
     };
     return same(a.Triangles, b.Triangles) && same(a.Tags, b.Tags) && same(a.Ranges, b.Ranges);
 }
@@ -38,13 +39,15 @@ void ExpectVolumes(const KIVArray<KIVMesh>& pieces, std::vector<double> want) {
     std::sort(want.begin(), want.end());
     const std::vector<double> got = SortedVolumes(pieces);
     ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], kVolumeTol * want[i]) << "piece " << i;
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], kVolumeTol * want[i]) << "piece " << i;
 }
 
 std::vector<Vector> Vertices(const KIVMesh& m) {
     std::vector<Vector> v;
     for (int t = 0; t < m.Triangles.count; ++t)
-        for (const MeshVertex& c : m.Triangles[t].Vertex) v.push_back(Vector(c.Position.x, c.Position.y, c.Position.z));
+        for (const MeshVertex& c : m.Triangles[t].Vertex)
+            v.push_back(Vector(c.Position.x, c.Position.y, c.Position.z));
     return v;
 }
 
@@ -178,13 +181,18 @@ TEST(MeshCarve, PlaneListsCutEveryPieceAgain) {
     };
     const Case cases[] = {
         {"no plane", {}, {1.0}},
-        {"x = 0, y = 0", {MakePlane(Vector(1, 0, 0), 0), MakePlane(Vector(0, 1, 0), 0)}, {0.25, 0.25, 0.25, 0.25}},
+        {"x = 0, y = 0",
+         {MakePlane(Vector(1, 0, 0), 0), MakePlane(Vector(0, 1, 0), 0)},
+         {0.25, 0.25, 0.25, 0.25}},
         {"x = 0, y = 0, z = 0",
          {MakePlane(Vector(1, 0, 0), 0), MakePlane(Vector(0, 1, 0), 0), MakePlane(Vector(0, 0, 1), 0)},
          std::vector<double>(8, 0.125)},
-        {"z = 0.1, x = 0.2", {MakePlane(Vector(0, 0, 1), 0.1f), MakePlane(Vector(1, 0, 0), 0.2f)},
+        {"z = 0.1, x = 0.2",
+         {MakePlane(Vector(0, 0, 1), 0.1f), MakePlane(Vector(1, 0, 0), 0.2f)},
          {0.12, 0.28, 0.18, 0.42}},
-        {"a refused plane between", {MakePlane(Vector(1, 0, 0), 0), MakePlane(Vector(0, 0, 0), 0)}, {0.5, 0.5}},
+        {"a refused plane between",
+         {MakePlane(Vector(1, 0, 0), 0), MakePlane(Vector(0, 0, 0), 0)},
+         {0.5, 0.5}},
     };
     const KIVMesh cube = carve_fixtures::UnitCube();
     for (const Case& c : cases) {
@@ -217,13 +225,27 @@ TEST(MeshCarve, ShapedBodies) {
         {"square ring", carve_fixtures::SquareRing(), MakePlane(Vector(0, 0, 1), 0.5f), {1.5, 1.5}, {3, 3}},
         // Vertices 2.8e-4 below the plane, not snapped: the slivers between
         // them and the cut keep their side.
-        {"octahedron near its equator", carve_fixtures::Octahedron(), MakePlane(Vector(0, 0, 1), 2.8e-4f),
-         {0.666107, 0.667227}, {1.99888, 1.99888}},
+        {"octahedron near its equator",
+         carve_fixtures::Octahedron(),
+         MakePlane(Vector(0, 0, 1), 2.8e-4f),
+         {0.666107, 0.667227},
+         {1.99888, 1.99888}},
         // At the step the sides' outlines differ; each side is capped alone.
-        {"pedestal at the step, +z", carve_fixtures::Pedestal(), MakePlane(Vector(0, 0, 1), 1), {1, 4}, {1, 4}},
-        {"pedestal at the step, -z", carve_fixtures::Pedestal(), MakePlane(Vector(0, 0, -1), -1), {1, 4}, {1, 4}},
+        {"pedestal at the step, +z",
+         carve_fixtures::Pedestal(),
+         MakePlane(Vector(0, 0, 1), 1),
+         {1, 4},
+         {1, 4}},
+        {"pedestal at the step, -z",
+         carve_fixtures::Pedestal(),
+         MakePlane(Vector(0, 0, -1), -1),
+         {1, 4},
+         {1, 4}},
         // 160 chords turning 2.25 degrees each: the caps keep every chord.
-        {"fine globe", mesh_fixtures::Globe(21, 160, 1), MakePlane(Vector(0, 0, 1), 0), {2.082164, 2.082164},
+        {"fine globe",
+         mesh_fixtures::Globe(21, 160, 1),
+         MakePlane(Vector(0, 0, 1), 0),
+         {2.082164, 2.082164},
          {3.12325, 3.12325}},
     };
     for (const Case& c : cases) {
@@ -244,7 +266,8 @@ TEST(MeshCarve, OffsetBoxByRandomPlanesAndAgain) {
     // Coordinates of several units: the containment tests must still match
     // cap edges to the surface edges they span.
     const Vector centre(4, 5, 6);
-    const KIVMesh box = RenderMesh(carve_fixtures::Box(centre - Vector(1.5f, 1, 0.5f), centre + Vector(1.5f, 1, 0.5f)));
+    const KIVMesh box =
+        RenderMesh(carve_fixtures::Box(centre - Vector(1.5f, 1, 0.5f), centre + Vector(1.5f, 1, 0.5f)));
     const std::vector<Vector> verts = Vertices(box);
     std::mt19937 rng(6);
     for (int i = 0; i < 20; ++i) {
@@ -315,7 +338,8 @@ TEST(MeshCarve, FragmentsCutAgainStayClosed) {
          MakePlane(Vector(0.769517243f, 0.0547596589f, 0.63627398f), 0.144989312f)},
         // The second plane crosses an edge of the first cap that it nearly
         // contains: the two triangles along that edge find one crossing.
-        {"shallow crossing", RenderMesh(carve_fixtures::Box(centre - Vector(1.5f, 1, 0.5f), centre + Vector(1.5f, 1, 0.5f))),
+        {"shallow crossing",
+         RenderMesh(carve_fixtures::Box(centre - Vector(1.5f, 1, 0.5f), centre + Vector(1.5f, 1, 0.5f))),
          MakePlane(Vector(0.522925079f, -0.447791159f, -0.725280821f), -4.49894047f),
          MakePlane(Vector(0.391652435f, 0.401793182f, 0.827750385f), 8.51196671f)},
     };
@@ -423,9 +447,9 @@ TEST(MeshCarve, RandomPlanesAcrossBodiesKeepEveryPieceClosed) {
             const double total = carve_check::TotalVolume(out);
             if (!closed || std::fabs(total - volume) > 1e-4 * volume) {
                 ++failures;
-                ADD_FAILURE() << "plane " << i << " (" << p.normal.x << ", " << p.normal.y << ", " << p.normal.z
-                              << ") d " << p.d << ": " << closed.message() << " volume " << total << " of "
-                              << volume;
+                ADD_FAILURE() << "plane " << i << " (" << p.normal.x << ", " << p.normal.y << ", "
+                              << p.normal.z << ") d " << p.d << ": " << closed.message() << " volume "
+                              << total << " of " << volume;
             }
         }
     }

@@ -72,7 +72,8 @@ std::vector<std::vector<int>> ScanPieces(const KIVMatrixMesh& m, const Plane& pl
             int taken = -1, k = -1;
             for (int t = 0; t < n && taken < 0; ++t) {
                 if (visited[size_t(t)] || edge.normal * tris[t].normal < kBackToBack) continue;
-                if (t < m.sectionStart ? Side(tris[t], plane) != side : (tris[t].normal * plane.normal) * side >= 0)
+                if (t < m.sectionStart ? Side(tris[t], plane) != side
+                                       : (tris[t].normal * plane.normal) * side >= 0)
                     continue;
                 k = Match(edge, tris[t]);
                 if (k >= 0) taken = t;
@@ -194,7 +195,8 @@ TEST(MeshCarveGroup, IndexChoosesAsTheScan) {
         for (int i = 0; i < 12; ++i) {
             SCOPED_TRACE(i);
             Plane p = RandomPlane(rng, c.spread);
-            if (std::string(c.name) == "pedestal") p = MakePlane(Vector(0, 0, i % 2 ? 1.0f : -1.0f), i % 2 ? 1.0f : -1.0f);
+            if (std::string(c.name) == "pedestal")
+                p = MakePlane(Vector(0, 0, i % 2 ? 1.0f : -1.0f), i % 2 ? 1.0f : -1.0f);
             ExpectGroupingAsScan(c.mesh, p);
             ExpectGroupingAsScan(c.mesh, MakePlane(Vector(0, 0, 1), 5));  // a miss: one piece
             // Fragments, whose earlier cut faces are surface now.

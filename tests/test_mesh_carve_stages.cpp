@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "KIVMeshCarve.h"
+#include "KIVdefine.h"
 #include "carve_check.h"
 #include "carve_fixtures.h"
 
@@ -46,8 +48,8 @@ KIVArea FlatArea() {
 }
 
 double TriangleArea(const KIVNeonatalTriangle& t) {
-    const Vector m = (t.vertices[1].position - t.vertices[0].position) ^
-                     (t.vertices[2].position - t.vertices[0].position);
+    const Vector m =
+        (t.vertices[1].position - t.vertices[0].position) ^ (t.vertices[2].position - t.vertices[0].position);
     return 0.5 * m.Length();
 }
 
@@ -106,7 +108,8 @@ TEST(MeshCarveArea, InitRefusesDegenerateAndMapsTexture) {
     EXPECT_TRUE(a.Init(Corner(0, 0, 0), Corner(1e-3f, 0, 0), Corner(0, 1e-3f, 0)));
     EXPECT_TRUE(a.Init(Corner(0, 0, 0), Corner(1, 0, 0), Corner(0.5f, 2e-5f, 0)));
 
-    ASSERT_TRUE(a.Init(Corner(1, 2, 3, 0.1f, 0.2f), Corner(3, 2, 4, 0.9f, 0.3f), Corner(1, 5, 3, 0.4f, 1.1f)));
+    ASSERT_TRUE(
+        a.Init(Corner(1, 2, 3, 0.1f, 0.2f), Corner(3, 2, 4, 0.9f, 0.3f), Corner(1, 5, 3, 0.4f, 1.1f)));
     const Vector e1(2, 0, 1), e2(0, 3, 0);
     // alpha e1 + beta e2 off corner 0 maps to the interpolated u, v; a step
     // along the normal changes neither.
@@ -189,7 +192,10 @@ TEST(MeshCarveWeave, Shapes) {
         {"square", {{0, 0, 1, 0, 1, 1, 0, 1}}, 2, 1.0},
         {"pentagon", {{0, 0, 2, 0, 2.5f, 1, 1, 2, -0.5f, 1}}, 3, 4.0},
         // The hole runs clockwise; its corners bridge it to the outer loop.
-        {"square with hole", {{0, 0, 2, 0, 2, 2, 0, 2}, {0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f, 0.5f}}, 8, 3.0},
+        {"square with hole",
+         {{0, 0, 2, 0, 2, 2, 0, 2}, {0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f, 0.5f}},
+         8,
+         3.0},
         {"two squares", {{0, 0, 1, 0, 1, 1, 0, 1}, {3, 0, 4, 0, 4, 1, 3, 1}}, 4, 2.0},
     };
     for (const Case& c : cases) {
@@ -268,19 +274,61 @@ TEST(MeshCarveWeave, SplitTriangleReproducesTexture) {
     EXPECT_NEAR(area, 0.5 * ((c1.position - c0.position) ^ (c2.position - c0.position)).Length(), 1e-5);
 }
 
-TEST(MeshCarveWeave, BoundedWalkStops) {
-    // Lines whose inner points keep an ear from closing: a loop with many
-    // used lines' starts inside it. However the walk goes, it returns.
+TEST(MeshCarveWeave, WalkStopsAtItsStepBound) {
+    // A square needs two steps; with one left the walk reports and stops.
     KIVArea a = FlatArea();
-    Loop(a, {0, 0, 4, 0, 4, 4, 0, 4});
-    for (int i = 0; i < 40; ++i) {
-        BorderLine l = Line(0.1f * i + 0.05f, 1 + 0.05f * i, 0.1f * i + 0.1f, 1 + 0.05f * i);
-        l.used = true;
-        a.lines.push(l);
-    }
+    Loop(a, {0, 0, 1, 0, 1, 1, 0, 1});
+    int first = -1, next = -1;
+    ASSERT_TRUE(a.GetPair(first, next));
     Array<KIVNeonatalTriangle> out;
-    a.Weave(out, -1);  // must return
-    SUCCEED();
+    int steps = 1;
+    const size_t reported = std::strlen(ErrorString.Text);
+    EXPECT_FALSE(a.MakeTriangle(first, next, out, steps));
+    EXPECT_EQ(out.count, 1);
+    EXPECT_GT(std::strlen(ErrorString.Text), reported);
+}
+
+TEST(MeshCarveWeave, StepBoundLeavesRegularOutlinesWhole) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<float>> loops;
+        double area;
+    };
+    std::vector<float> circle, comb;
+    const int kSides = 200;
+    for (int i = 0; i < kSides; ++i) {
+        const float t = 2 * 3.14159265f * float(i) / kSides;
+        circle.insert(circle.end(), {std::cos(t), std::sin(t)});
+    }
+    // Ten teeth of 1 x 3 on a 20 x 1 base, tooth k over x = 2k + 1 ... 2k + 2,
+    // counter-clockwise from (0, 0).
+    comb = {0, 0, 20, 0};
+    for (int k = 9; k >= 0; --k) {
+        const float x0 = 2.0f * k + 1, x1 = x0 + 1;
+        if (k < 9) comb.insert(comb.end(), {x1, 1});
+        comb.insert(comb.end(), {x1, 4, x0, 4, x0, 1});
+    }
+    comb.insert(comb.end(), {0, 1});
+    const Case cases[] = {
+        {"200-gon", {circle}, 0.5 * kSides * std::sin(2 * 3.14159265 / kSides)},
+        {"comb", {comb}, 20 + 10 * 3.0},
+        {"square with three holes",
+         {{0, 0, 9, 0, 9, 3, 0, 3},
+          {1, 1, 1, 2, 2, 2, 2, 1},
+          {4, 1, 4, 2, 5, 2, 5, 1},
+          {7, 1, 7, 2, 8, 2, 8, 1}},
+         27 - 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KIVArea a = FlatArea();
+        for (const auto& l : c.loops) Loop(a, l);
+        Array<KIVNeonatalTriangle> out;
+        ASSERT_TRUE(a.Weave(out, -1));
+        double area = 0;
+        for (int i = 0; i < out.count; ++i) area += TriangleArea(out[i]);
+        EXPECT_NEAR(area, c.area, 1e-4 * c.area);
+    }
 }
 
 TEST(MeshCarveWeave, CleanLineMergesOnlyStraightRuns) {
@@ -350,8 +398,8 @@ TEST(MeshCarveSegment, PointIn) {
     };
     const LineSegment s{Vector(0, 0, 0), Vector(1, 0, 0)};
     const Case cases[] = {
-        {Vector(0.5f, 0, 0), true},       {Vector(1.00005f, 0, 0), true}, {Vector(1.0002f, 0, 0), false},
-        {Vector(-0.0002f, 0, 0), false},  {Vector(0.5f, 9e-5f, 0), true}, {Vector(0.5f, 0, 1.1e-4f), false},
+        {Vector(0.5f, 0, 0), true},      {Vector(1.00005f, 0, 0), true}, {Vector(1.0002f, 0, 0), false},
+        {Vector(-0.0002f, 0, 0), false}, {Vector(0.5f, 9e-5f, 0), true}, {Vector(0.5f, 0, 1.1e-4f), false},
         {Vector(-0.00005f, 0, 0), true},
     };
     for (const Case& c : cases) EXPECT_EQ(s.PointIn(c.point, 1e-4f), c.in) << c.point.x << " " << c.point.y;
