@@ -63,7 +63,7 @@ constexpr float kEarInside = 1e-4f;
 // the nearer wins when it is nearer by more than kInnerNearer.
 constexpr float kInnerCos = 1e-5f;
 constexpr float kInnerNearer = 0.0005f;
-// Twice the squared area below which an ear is degenerate.
+// An ear is degenerate when its twice-area, squared, is below this.
 constexpr float kDegenerateEar2 = 1e-20f;
 // Triangles whose centroid lies within this distance of the plane give no
 // outline lines to the caps.
@@ -251,6 +251,11 @@ struct KIVMatrixMesh {
 // of times).
 void CleanSection(Array<KIVNeonatalTriangle>& list);
 
+// Usage from a body: carry the world plane (n, d) into the body's model
+// frame (n' = n through the inverse orientation, p0 = d n / |n|^2 through
+// the inverse mesh transform, d' = n' . p0'), then cut the render mesh of the
+// body's shape copy: Carve(pieces, shape.Mesh, Plane{n', d'}).
+//
 // Cuts mesh by plane (normal . p = d; any non-zero length) and appends the
 // pieces to out, or, when the cut fails, one copy of mesh. out is never
 // emptied, so several calls collect their pieces in order; mesh may be an

@@ -26,14 +26,14 @@ constexpr float kReachSlack = 1e-5f;
 // The containment rule accepts points up to 1e-4 of a segment's length past
 // its ends.
 constexpr float kParamSlack = 1e-4f;
-// Cells no smaller than this, so that a search box spans at most three
-// cells per axis.
+// Cells no smaller than this, so that a box of the coincidence reach spans
+// at most two cells per axis.
 constexpr float kMinCell = 1e-3f;
 // Segments longer than this many cells are not rasterised: they are
 // candidates of every search (or, as a search, visit every triangle).
 constexpr float kMaxCellsPerSegment = 1024;
 // Edges of the uncut surface up to this many cells long are found through
-// their corners rather than rasterised: nearly all of them, so that the
+// their midpoints rather than rasterised: nearly all of them, so that the
 // index costs a few entries per triangle.
 constexpr float kShortEdgeCells = 2;
 // Cell indices stay within this bound, so that wild coordinates stay finite.
