@@ -172,3 +172,15 @@ Vector PointRotate(const Vector& point, const Vector& centre, const Vector& axis
     m.Rotate(axis, degrees * kDegToRad);
     return centre + TransformPoint(point - centre, m);
 }
+
+bool LineSegment::PointIn(const Vector& point, float radius) const {
+    // Slack on the parameter, relative to the segment's length.
+    constexpr float kParamSlack = 1e-4f;
+    const Vector d = b - a;
+    const float len2 = d.Length2();
+    if (!(len2 > 0)) return false;
+    // t = (point - a) . d / |d|^2; foot = a + t d.
+    const float t = ((point - a) * d) / len2;
+    if (t < -kParamSlack || t > 1 + kParamSlack) return false;
+    return (point - (a + d * t)).Length2() < radius * radius;
+}

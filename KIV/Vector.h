@@ -129,6 +129,11 @@ struct Sphere {
 
 struct LineSegment {
     Vector a, b;
+
+    // Whether point lies within radius of the segment: its parameter along
+    // a -> b within [-1e-4, 1 + 1e-4] and its distance from the line through
+    // a and b below radius. A segment of length 0 holds no point.
+    bool PointIn(const Vector& point, float radius) const;
 };
 
 // Its first two fields can be read as a LineSegment.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "KIVMesh.h"
 #include "Vector.h"
 
 namespace mesh_fixtures {
@@ -79,6 +80,14 @@ inline TriMesh Prism(const std::vector<Vector>& outline, float z0, float z1) {
 // The vertex list as the byte pointer the initialisers take (stride 16).
 inline const unsigned char* Bytes(const std::vector<Vector>& v) {
     return reinterpret_cast<const unsigned char*>(v.data());
+}
+
+// Every triangle with its own corners, flat normals, u = v = 0, tag 0 and
+// one range: the form of a shape's render mesh.
+inline KIVMesh RenderMesh(const TriMesh& m) {
+    KIVMesh r;
+    r.Initialize(Bytes(m.v), int(sizeof(Vector)), nullptr, 0, m.idx.data(), int(m.idx.size() / 3));
+    return r;
 }
 
 }  // namespace mesh_fixtures
