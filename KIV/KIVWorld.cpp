@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "KIVFluid.h"
 #include "KIVRigidBody.h"
 #include "KIVShape.h"
 #include "KIVUtility.h"
@@ -36,6 +37,7 @@ KIVWorld::~KIVWorld() {
     // Workers go first: nothing below may free memory a blocked worker can
     // still reach through its record.
     StopWorkers();
+    DeleteFluid(nullptr);
     // DefaultShape and every shape made by CreateShape and not released.
     for (int n = OwnShapes.BuildNodeList(), i = 0; i < n; ++i) delete OwnShapes.Nodes[i]->Value;
     OwnShapes.Clear();
@@ -88,7 +90,8 @@ int KIVWorld::Update(float dt) {
 
     int count = 0;
     do {
-        // for each fluid: its own Update(StepTime) comes with the fluid
+        for (int i = 0; i < Fluids.count; ++i)
+            if (Fluids[i] != nullptr) Fluids[i]->Update(StepTime);
         ClosePhase(FluidMs);
         Step(count);
         const float left = rtime - StepTime;
@@ -109,7 +112,8 @@ void KIVWorld::DirectStep() {
     LastUpdateTime = StepTime;
     PhaseMarkMs = Clock();
     if (!StepUsable()) return;
-    // for each fluid: its own Update(StepTime) comes with the fluid
+    for (int i = 0; i < Fluids.count; ++i)
+        if (Fluids[i] != nullptr) Fluids[i]->Update(StepTime);
     ClosePhase(FluidMs);
     Step(0);
 }
@@ -123,7 +127,13 @@ void KIVWorld::Step(int /*index*/) {
     ClosePhase(IntegratorMs);
     CollisionParallel();  // restarts the mark after registration and pairing
     ClosePhase(DetectorMs);
-    // fluid coupling, particle sleep and static groups come with the fluid
+    for (int i = 0; i < Fluids.count; ++i) {
+        KIVFluid* fluid = Fluids[i];
+        if (fluid == nullptr) continue;
+        ProcessFluid(fluid);
+        fluid->EvaluateSleep();
+        fluid->FindStaticGroup();
+    }
     ClosePhase(FluidMs);
     Solve();
     ClosePhase(SolverMs);

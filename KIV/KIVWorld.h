@@ -4,6 +4,7 @@
 // Where the operations live:
 //   KIVWorld.cpp          construction, destruction, settings, Update, Step
 //   KIVWorld_Life.cpp     shapes, bodies, their recycling and removal
+//   KIVWorld_Fluid.cpp    fluids and their coupling with bodies
 //   KIVWorldParallel.cpp  the worker pool: records, dispatch, dispensers,
 //                         co-working mode, integration passes
 //
@@ -255,8 +256,6 @@ public:
     // and carving code; until then they refuse.
     IKIVRigidBody* AddRigidBody(IKIVShape*) override { return nullptr; }
     bool DeleteRigidBody(IKIVRigidBody*) override { return false; }
-    IKIVFluid* AddFluid() override { return nullptr; }
-    bool DeleteFluid(IKIVFluid*) override { return false; }
     IKIVJoint* AddJoint(KIVJointDesc&) override { return nullptr; }
     bool DeleteJoint(IKIVJoint*) override { return false; }
     IKIVContact* AddCustomContact() override { return nullptr; }
@@ -277,6 +276,16 @@ public:
     void Carve(IKIVRigidBody*, KIVPlane&) override {}
     void Carve(IKIVRigidBody*, KIVArray<KIVPlane>&) override {}
     bool CastRay(const KIVVector&, const KIVVector&, KIVCastRayInfo&) override { return false; }
+
+    // --- KIVWorld_Fluid.cpp: fluids ---
+    // A water fluid of this world, mesh generation off.
+    IKIVFluid* AddFluid() override;
+    // Destroys one fluid of Fluids (the last takes its place), or every
+    // fluid for null; false, nothing changed, for a fluid not in Fluids.
+    bool DeleteFluid(IKIVFluid* fluid) override;
+    // The coupling of one fluid with the bodies, once per step after
+    // collision detection; built with the fluid-body coupling.
+    void ProcessFluid(KIVFluid* fluid);
 
     // --- KIVWorld_Life.cpp: shapes and bodies ---
     IKIVShape* CreateShape() override;

@@ -135,7 +135,6 @@ TEST(WorldObject, SlotsOfLaterFeaturesRefuse) {
     KIVArray<KIVPlane> planes;
     EXPECT_EQ(w.AddRigidBody(nullptr), nullptr);
     EXPECT_FALSE(w.DeleteRigidBody(nullptr));
-    EXPECT_EQ(w.AddFluid(), nullptr);
     EXPECT_EQ(w.AddCustomContact(), nullptr);
     EXPECT_EQ(w.CreateRigidBody(nullptr), nullptr);
     EXPECT_FALSE(w.ReleaseRigidBody(nullptr));
