@@ -202,8 +202,11 @@ public:
     Array<KIVFluidCell*> ActiveCells;  // cells of the non-static step groups
     KIVArray<KIVFluidBatch> Batches;   // storage kept from step to step
 
-    // Scratch of the component walk, kept so steps do not allocate.
+    // Scratch of the component walk and of the batch build (by active
+    // index: bit b set when batch b holds the cell), kept so steps do not
+    // allocate.
     Array<KIVFluidCell::WalkFrame> WalkStack;
+    Array<uint64_t> BatchMasks;
 
     // --- KIVFluid.cpp ---
     KIVFluid();

@@ -42,6 +42,8 @@ constexpr float kCoreShare = 0.2f;
 // viscosity: fast shear is damped harder so splashes stay together.
 constexpr float kFastShearShare = 8.0f;
 constexpr float kFastShearViscosity = 2.5f;
+// Batches tracked by the per-cell masks of the batch build.
+constexpr int kMaskedBatches = 64;
 
 }  // namespace
 
@@ -107,10 +109,18 @@ void KIVFluid::BuildBatches() {
     }
 
     // First fit: every pair goes to the first batch where neither cell is
-    // taken yet. A static group is a whole component, so the half list of an
-    // active cell holds active cells only; a cell whose index says otherwise
-    // is reported and its pair left out rather than flagged out of range.
+    // taken yet. Each cell keeps a mask of the batches that hold it, so the
+    // first fit is the lowest bit free in both masks. A cell is in at most
+    // 27 pairs (itself and 26 neighbours), so a pair finds a free batch
+    // among the first 53 and the masks never run out; past 64 the batches
+    // would be searched one by one.
+    //
+    // A static group is a whole component, so the half list of an active
+    // cell holds active cells only; a cell whose index says otherwise is
+    // reported and its pair left out rather than flagged out of range.
     const int m = ActiveCells.count;
+    BatchMasks.SetCount(m);
+    for (int c = 0; c < m; ++c) BatchMasks[c] = 0;
     for (int c = 0; c < m; ++c) {
         KIVFluidCell* cell = ActiveCells[c];
         for (int k = 0; k < cell->HalfNeighbors.count; ++k) {
@@ -119,15 +129,24 @@ void KIVFluid::BuildBatches() {
                 report(other->Index, __FILE__, __LINE__);
                 continue;
             }
-            bool taken = false;
-            for (int b = 0; b < Batches.count && !taken; ++b) taken = Batches[b].AddPair(cell, other) != 0;
-            if (taken) continue;
-            // The slot keeps the pair, flag and bound storage of earlier steps.
-            KIVFluidBatch& batch = kiv_array::TakeSlot(Batches);
-            batch.Pairs.count = 0;
-            batch.Used.SetCount(m);
-            for (int i = 0; i < m; ++i) batch.Used[i] = false;
-            batch.AddPair(cell, other);
+            const uint64_t busy = BatchMasks[c] | BatchMasks[other->Index];
+            int b = busy == ~uint64_t(0) ? kMaskedBatches : __builtin_ctzll(~busy);
+            if (b == kMaskedBatches)
+                while (b < Batches.count && Batches[b].AddPair(cell, other) == 0) ++b;
+            else if (b < Batches.count)
+                Batches[b].AddPair(cell, other);
+            if (b == Batches.count) {
+                // The slot keeps the pair, flag and bound storage of earlier steps.
+                KIVFluidBatch& batch = kiv_array::TakeSlot(Batches);
+                batch.Pairs.count = 0;
+                batch.Used.SetCount(m);
+                for (int i = 0; i < m; ++i) batch.Used[i] = false;
+                batch.AddPair(cell, other);
+            }
+            if (b < kMaskedBatches) {
+                BatchMasks[c] |= uint64_t(1) << b;
+                BatchMasks[other->Index] |= uint64_t(1) << b;
+            }
         }
     }
 

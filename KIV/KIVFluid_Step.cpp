@@ -112,13 +112,19 @@ void KIVFluid::FileParticles() {
     // 3. Every particle not in a cell (the awake ones) is filed by its
     // predicted position. CellOf clamps to +-2^30 and maps NaN to 0, so a
     // particle thrown far away or gone non-finite still gets a cell.
+    // Neighbours in the list often share a cell: the last cell found is
+    // tried before the hash.
+    KIVFluidCell* last = nullptr;
     for (int i = 0; i < Particles.count; ++i) {
         KIVParticle* p = Particles[i];
         if (p->Cell != nullptr) continue;
         const Vector& q = p->NextPosition;
-        KIVFluidCell* cell = Space.FindOrAdd(Space.CellOf(q.x), Space.CellOf(q.y), Space.CellOf(q.z));
+        const int x = Space.CellOf(q.x), y = Space.CellOf(q.y), z = Space.CellOf(q.z);
+        KIVFluidCell* cell =
+            (last != nullptr && last->ix == x && last->iy == y && last->iz == z) ? last : Space.FindOrAdd(x, y, z);
         cell->Particles.push(p);
         p->Cell = cell;
+        last = cell;
     }
 
     // 4. The live list, bucket by bucket.
@@ -135,21 +141,35 @@ void KIVFluid::FileParticles() {
 // The 3 x 3 x 3 block around each cell, dz outermost and dx innermost. A
 // pair of neighbours is listed once in the half lists, by the cell of the
 // smaller live index.
+//
+// The lookups are memory bound (the buckets are scattered over 32768
+// records), so each cell first computes the 26 buckets and asks for them
+// all at once; the searches then find them in the cache.
 void KIVFluid::BuildNeighbors() {
+    constexpr int kBlock = 27, kSelf = 13;  // kSelf: (0, 0, 0) in block order
+    int buckets[kBlock];
     for (int c = 0; c < Space.Cells.count; ++c) {
         KIVFluidCell* cell = Space.Cells[c];
+        // Cells are clamped to +-2^30, so the sums stay far from overflow.
+        for (int k = 0; k < kBlock; ++k) {
+            if (k == kSelf) continue;
+            buckets[k] = Space.BucketOf(cell->ix + k % 3 - 1, cell->iy + k / 3 % 3 - 1, cell->iz + k / 9 - 1);
+            __builtin_prefetch(&Space.Buckets.items[buckets[k]]);
+        }
         cell->HalfNeighbors.push(cell);
         cell->FullNeighbors.push(cell);
-        for (int dz = -1; dz <= 1; ++dz)
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    if (dx == 0 && dy == 0 && dz == 0) continue;
-                    // Cells are clamped to +-2^30, so the sums stay far from overflow.
-                    KIVFluidCell* n = Space.Find(cell->ix + dx, cell->iy + dy, cell->iz + dz);
-                    if (n == nullptr) continue;
-                    if (cell->Index < n->Index) cell->HalfNeighbors.push(n);
-                    cell->FullNeighbors.push(n);
-                }
+        for (int k = 0; k < kBlock; ++k) {
+            if (k == kSelf) continue;
+            const int x = cell->ix + k % 3 - 1, y = cell->iy + k / 3 % 3 - 1, z = cell->iz + k / 9 - 1;
+            const Array<KIVFluidCell*>& bucket = Space.Buckets.items[buckets[k]].Items;
+            KIVFluidCell* n = nullptr;
+            for (int i = 0; i < bucket.count && n == nullptr; ++i)
+                if (bucket.items[i]->ix == x && bucket.items[i]->iy == y && bucket.items[i]->iz == z)
+                    n = bucket.items[i];
+            if (n == nullptr) continue;
+            if (cell->Index < n->Index) cell->HalfNeighbors.push(n);
+            cell->FullNeighbors.push(n);
+        }
     }
 }
 
