@@ -27,9 +27,9 @@ struct MaterialParameters {
 // By KIVFLUIDMATERIAL value. Fine water halves h and the step: eight times
 // the particles for the same volume, each half as heavy per unit of h^3.
 constexpr MaterialParameters kMaterials[] = {
-    {0.125f, 1000.0f, 0.25f, 0.1f, 0.3f, 0.0f, true, 0.02f},       // KIVFLUID_WATER
-    {0.0625f, 1000.0f, 0.125f, 0.08f, 0.5f, 0.0f, true, 0.01f},    // KIVFLUID_WATER_FINE
-    {0.125f, 1.0f, 0.00025f, 1.0f, 1.5f, 0.01f, false, 0.02f},     // KIVFLUID_SMOKE
+    {0.125f, 1000.0f, 0.25f, 0.1f, 0.3f, 0.0f, true, 0.02f},     // KIVFLUID_WATER
+    {0.0625f, 1000.0f, 0.125f, 0.08f, 0.5f, 0.0f, true, 0.01f},  // KIVFLUID_WATER_FINE
+    {0.125f, 1.0f, 0.00025f, 1.0f, 1.5f, 0.01f, false, 0.02f},   // KIVFLUID_SMOKE
 };
 constexpr int kMaterialCount = int(sizeof kMaterials / sizeof kMaterials[0]);
 

@@ -75,7 +75,7 @@ struct KIVFluidCell {
     // batch build on, for cells of non-static groups, the position in the
     // active list.
     int Index = 0;
-    AABB Box;  // [i h, (i + 1) h] per axis
+    AABB Box;      // [i h, (i + 1) h] per axis
     Sphere Bound;  // around the cell and its particles; written by the coupling
     Array<KIVParticle*> Particles;
     Array<KIVFluidCell*> HalfNeighbors;  // itself, then the block's cells of larger Index
@@ -181,24 +181,24 @@ public:
 
     // --- material block (SetMaterial); defined from construction on with
     // water's values and no gravity ---
-    float H = 0;            // smoothing radius (m), also the cell size
-    float H2 = 0;           // h^2
-    float Poly6 = 0;        // 315 / (h^9 x 201.0624)
-    float Spiky = 0;        // -45 / (h^6 x 3.1416), negative
+    float H = 0;                     // smoothing radius (m), also the cell size
+    float H2 = 0;                    // h^2
+    float Poly6 = 0;                 // 315 / (h^9 x 201.0624)
+    float Spiky = 0;                 // -45 / (h^6 x 3.1416), negative
     float ViscosityCoefficient = 0;  // 45 / (h^6 x 3.1416)
-    float Viscosity = 0;    // mu
-    float Damping = 0;      // share of the velocity removed per fluid step
-    float RestDensity = 0;  // rho0 (kg/m^3)
-    float ParticleMass = 0;  // kg
-    float Gamma = 0;        // pressure exponent
-    Vector Gravity;         // acceleration of every particle, copied from the world at SetMaterial
-    float FluidStep = 0.02f;  // seconds per fluid step
-    float Accumulator = 0;    // time not yet stepped (s)
-    int Material = KIVFLUID_WATER;  // the last value given to SetMaterial
+    float Viscosity = 0;             // mu
+    float Damping = 0;               // share of the velocity removed per fluid step
+    float RestDensity = 0;           // rho0 (kg/m^3)
+    float ParticleMass = 0;          // kg
+    float Gamma = 0;                 // pressure exponent
+    Vector Gravity;                  // acceleration of every particle, copied from the world at SetMaterial
+    float FluidStep = 0.02f;         // seconds per fluid step
+    float Accumulator = 0;           // time not yet stepped (s)
+    int Material = KIVFLUID_WATER;   // the last value given to SetMaterial
 
     bool MeshGeneration = false;
     KIVSurface Surface;
-    KIVMesh Mesh;  // surface of the last fluid step; triangles only
+    KIVMesh Mesh;                      // surface of the last fluid step; triangles only
     Array<KIVFluidCell*> ActiveCells;  // cells of the non-static step groups
     KIVArray<KIVFluidBatch> Batches;   // storage kept from step to step
 

@@ -184,10 +184,17 @@ void KIVFluid::LinearMT(TASKTYPE type) {
     }
     // The calling thread alone: no record is woken.
     switch (type) {
-        case TASK_FLUID_INIT_CELL: InitializeCell(0, int(m)); break;
-        case TASK_FLUID_PRESSURE: ComputePressure(0, int(m)); break;
-        case TASK_FLUID_POSITION: ComputePosition(0, int(m)); break;
-        default: break;
+        case TASK_FLUID_INIT_CELL:
+            InitializeCell(0, int(m));
+            break;
+        case TASK_FLUID_PRESSURE:
+            ComputePressure(0, int(m));
+            break;
+        case TASK_FLUID_POSITION:
+            ComputePosition(0, int(m));
+            break;
+        default:
+            break;
     }
 }
 
@@ -251,10 +258,12 @@ void KIVFluid::ComputeForce(KIVFluidGroup* group) {
     const Array<KIVFluidCell*>& cells = group->Cells;
     for (int c = 0; c < cells.count; ++c) InitializeOne(*cells[c]);
     for (int c = 0; c < cells.count; ++c)
-        for (int k = 0; k < cells[c]->HalfNeighbors.count; ++k) DensityPair(*cells[c], *cells[c]->HalfNeighbors[k]);
+        for (int k = 0; k < cells[c]->HalfNeighbors.count; ++k)
+            DensityPair(*cells[c], *cells[c]->HalfNeighbors[k]);
     for (int c = 0; c < cells.count; ++c) PressureOne(*cells[c]);
     for (int c = 0; c < cells.count; ++c)
-        for (int k = 0; k < cells[c]->HalfNeighbors.count; ++k) ForcePair(*cells[c], *cells[c]->HalfNeighbors[k]);
+        for (int k = 0; k < cells[c]->HalfNeighbors.count; ++k)
+            ForcePair(*cells[c], *cells[c]->HalfNeighbors[k]);
 }
 
 // --- kernels ---
@@ -311,8 +320,7 @@ void KIVFluid::PressureOne(KIVFluidCell& cell) {
             rho = lo;
         else if (rho > hi)
             rho = hi;
-        const float bracket =
-            float(std::pow(double(rho / (kZeroPressureShare * rho0)), double(Gamma)) - 1.0);
+        const float bracket = float(std::pow(double(rho / (kZeroPressureShare * rho0)), double(Gamma)) - 1.0);
         p->Pressure = kStiffness * rho0 * bracket;
         p->Density = (rho0 / kDensityFactorScale) / rho;
     }
@@ -382,6 +390,7 @@ void KIVFluid::PositionOne(KIVFluidCell& cell) {
         v.y -= damping * v.y;
         v.z -= damping * v.z;
         p->Position = p->NextPosition;
-        p->NextPosition = Vector(p->Position.x + dt * v.x, p->Position.y + dt * v.y, p->Position.z + dt * v.z, 0);
+        p->NextPosition =
+            Vector(p->Position.x + dt * v.x, p->Position.y + dt * v.y, p->Position.z + dt * v.z, 0);
     }
 }

@@ -120,8 +120,9 @@ void KIVFluid::FileParticles() {
         if (p->Cell != nullptr) continue;
         const Vector& q = p->NextPosition;
         const int x = Space.CellOf(q.x), y = Space.CellOf(q.y), z = Space.CellOf(q.z);
-        KIVFluidCell* cell =
-            (last != nullptr && last->ix == x && last->iy == y && last->iz == z) ? last : Space.FindOrAdd(x, y, z);
+        KIVFluidCell* cell = (last != nullptr && last->ix == x && last->iy == y && last->iz == z)
+                                 ? last
+                                 : Space.FindOrAdd(x, y, z);
         cell->Particles.push(p);
         p->Cell = cell;
         last = cell;

@@ -22,9 +22,21 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWarmupSteps = 5;
 constexpr int kMeasuredSteps = 40;
 
-enum Part { kFiling, kNeighbours, kComponents, kGrouping, kBatches, kInit, kDensity, kPressure, kForce, kPosition, kParts };
-const char* const kNames[kParts] = {"filing", "neighb", "compon", "group", "batches",
-                                     "init",   "density", "press", "force", "position"};
+enum Part {
+    kFiling,
+    kNeighbours,
+    kComponents,
+    kGrouping,
+    kBatches,
+    kInit,
+    kDensity,
+    kPressure,
+    kForce,
+    kPosition,
+    kParts
+};
+const char* const kNames[kParts] = {"filing", "neighb",  "compon", "group", "batches",
+                                    "init",   "density", "press",  "force", "position"};
 
 struct Result {
     double ms[kParts] = {};  // median per part
@@ -98,10 +110,12 @@ int main() {
     const int cores = int(std::thread::hardware_concurrency());
     std::vector<int> counts;
     for (int t : {1, 2, 4, 8, cores})
-        if (t >= 1 && t <= cores && std::find(counts.begin(), counts.end(), t) == counts.end()) counts.push_back(t);
+        if (t >= 1 && t <= cores && std::find(counts.begin(), counts.end(), t) == counts.end())
+            counts.push_back(t);
 
     std::printf("10,000 water particles, 20 x 20 x 25 lattice at 0.08 m, zero gravity; cores: %d\n", cores);
-    std::printf("median ms per fluid step over %d steps (after %d warm-up steps)\n\n", kMeasuredSteps, kWarmupSteps);
+    std::printf("median ms per fluid step over %d steps (after %d warm-up steps)\n\n", kMeasuredSteps,
+                kWarmupSteps);
     std::printf("%7s |", "threads");
     for (const char* name : kNames) std::printf(" %8s", name);
     std::printf(" | %7s %7s %7s\n", "serial", "stages", "total");
@@ -113,7 +127,7 @@ int main() {
         for (double ms : r.ms) std::printf(" %8.3f", ms);
         std::printf(" | %7.2f %7.2f %7.2f\n", r.serialMs, r.stagesMs, r.totalMs);
     }
-    std::printf("\nlive cells %d, active cells %d, pairs %d, batches %d\n", first.live, first.active, first.pairs,
-                first.batches);
+    std::printf("\nlive cells %d, active cells %d, pairs %d, batches %d\n", first.live, first.active,
+                first.pairs, first.batches);
     return 0;
 }

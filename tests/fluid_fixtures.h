@@ -70,7 +70,8 @@ inline std::vector<float> MotionBits(const KIVFluid& f) {
     std::vector<float> out;
     for (int i = 0; i < f.Particles.count; ++i) {
         const KIVParticle& p = *f.Particles[i];
-        for (const Vector* v : {&p.Position, &p.NextPosition, &p.Velocity}) out.insert(out.end(), {v->x, v->y, v->z});
+        for (const Vector* v : {&p.Position, &p.NextPosition, &p.Velocity})
+            out.insert(out.end(), {v->x, v->y, v->z});
     }
     return out;
 }

@@ -63,7 +63,8 @@ TEST(FluidMaterial, EveryMaterialSetsItsParametersAndDerivedConstants) {
     };
     const Case cases[] = {
         {"water", KIVFLUID_SMOKE, KIVFLUID_WATER, 0.125f, 1000, 0.25f, 0.1f, 0.3f, 0, true, 0.02f},
-        {"fine water", KIVFLUID_WATER, KIVFLUID_WATER_FINE, 0.0625f, 1000, 0.125f, 0.08f, 0.5f, 0, true, 0.01f},
+        {"fine water", KIVFLUID_WATER, KIVFLUID_WATER_FINE, 0.0625f, 1000, 0.125f, 0.08f, 0.5f, 0, true,
+         0.01f},
         {"smoke", KIVFLUID_WATER, KIVFLUID_SMOKE, 0.125f, 1, 0.00025f, 1.0f, 1.5f, 0.01f, false, 0.02f},
         // Any other value keeps the parameters before it.
         {"7 after fine water", KIVFLUID_WATER_FINE, 7, 0.0625f, 1000, 0.125f, 0.08f, 0.5f, 0, true, 0.01f},
@@ -124,7 +125,8 @@ TEST(FluidMaterial, EveryFieldIsDefinedFromConstruction) {
     EXPECT_EQ(fresh.Material, KIVFLUID_WATER);
     ExpectVec(fresh.Gravity, Vector0, 0);
     EXPECT_FLOAT_EQ(fresh.Space.CellSize, 1.0f);
-    EXPECT_TRUE(std::isfinite(fresh.Poly6) && std::isfinite(fresh.Spiky) && std::isfinite(fresh.Surface.Coefficient));
+    EXPECT_TRUE(std::isfinite(fresh.Poly6) && std::isfinite(fresh.Spiky) &&
+                std::isfinite(fresh.Surface.Coefficient));
     EXPECT_EQ(fresh.World, nullptr);
 
     KIVFluid lone;
@@ -240,12 +242,16 @@ TEST(FluidParticles, BulkReadersHonourTheStride) {
         bool writes;
     };
     const Case cases[] = {
-        {"packed", false, 12, true},      {"four-float vectors", false, 16, true}, {"null buffer", true, 16, false},
-        {"stride 0", false, 0, false},    {"overlapping stride", false, 8, false},
+        {"packed", false, 12, true},
+        {"four-float vectors", false, 16, true},
+        {"null buffer", true, 16, false},
+        {"stride 0", false, 0, false},
+        {"overlapping stride", false, 8, false},
         {"negative stride", false, -16, false},
     };
     LoneFluid lf;
-    for (int i = 0; i < 3; ++i) lf.fluid.AddParticle(KIVVector(float(i), 10.0f + i, 20.0f + i, 0), KIVVector(-1, -2, -3));
+    for (int i = 0; i < 3; ++i)
+        lf.fluid.AddParticle(KIVVector(float(i), 10.0f + i, 20.0f + i, 0), KIVVector(-1, -2, -3));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (bool velocity : {false, true}) {
@@ -265,7 +271,8 @@ TEST(FluidParticles, BulkReadersHonourTheStride) {
                 if (velocity)
                     EXPECT_EQ(std::vector<float>(e, e + 3), (std::vector<float>{-1, -2, -3}));
                 else
-                    EXPECT_EQ(std::vector<float>(e, e + 3), (std::vector<float>{float(i), 10.0f + i, 20.0f + i}));
+                    EXPECT_EQ(std::vector<float>(e, e + 3),
+                              (std::vector<float>{float(i), 10.0f + i, 20.0f + i}));
                 if (step == 4) {
                     EXPECT_EQ(e[3], 99.0f);  // the fourth float is left alone
                 }

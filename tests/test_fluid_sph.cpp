@@ -270,7 +270,8 @@ TEST(FluidBatches, EveryHalfListPairIsInExactlyOneConflictFreeBatch) {
 TEST(FluidBatches, OneCellOfThreeParticles) {
     LoneFluid lf;
     KIVFluid& f = lf.fluid;
-    const Vector at[3] = {Vector(0.01f, 0.01f, 0.01f), Vector(0.05f, 0.02f, 0.01f), Vector(0.02f, 0.1f, 0.03f)};
+    const Vector at[3] = {Vector(0.01f, 0.01f, 0.01f), Vector(0.05f, 0.02f, 0.01f),
+                          Vector(0.02f, 0.1f, 0.03f)};
     for (const Vector& p : at) f.AddParticle(p);
     BuildStep(f);
     ASSERT_EQ(f.Batches.count, 1);
@@ -307,7 +308,11 @@ TEST(FluidBatches, PrepareCutsByWork) {
     const Case cases[] = {
         {"one pair of work 9 on 2 threads", {3}, {{0, 0}}, 2, {0, 1, 1}},
         {"even work", {1, 1, 1, 1}, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, 2, {0, 1, 4}},
-        {"a heavy first pair is cut after", {2, 1, 1, 1, 1}, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}, 2, {0, 1, 5}},
+        {"a heavy first pair is cut after",
+         {2, 1, 1, 1, 1},
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}},
+         2,
+         {0, 1, 5}},
         {"uneven work on 3 threads", {1, 3, 2, 1}, {{0, 0}, {1, 1}, {0, 2}, {3, 3}, {2, 3}}, 3, {0, 1, 4, 5}},
         {"one thread: no cut", {1, 1, 1}, {{0, 0}, {1, 1}, {2, 2}}, 1, {0, 3}},
         {"less work than threads", {1, 1}, {{0, 0}, {1, 1}}, 4, {0, 1, 2, 2, 2}},

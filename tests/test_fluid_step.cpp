@@ -167,8 +167,11 @@ TEST(FluidCells, ParticlesAreFiledByTheirPredictedPosition) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {"-2h falls one further", -0.25f, -3}, {"negative", -0.2f, -2}, {"positive", 0.2f, 1},
-        {"far away: clamped", 1e30f, 1 << 30}, {"far negative: clamped", -1e30f, -(1 << 30)},
+        {"-2h falls one further", -0.25f, -3},
+        {"negative", -0.2f, -2},
+        {"positive", 0.2f, 1},
+        {"far away: clamped", 1e30f, 1 << 30},
+        {"far negative: clamped", -1e30f, -(1 << 30)},
         {"NaN: cell 0", nan, 0},
     };
     for (const Case& c : cases) {
@@ -357,12 +360,22 @@ TEST(FluidGroups, RestingParticlesFormAStaticGroupUntilOneMoves) {
     KIVFluid& f = Own(w.AddFluid());
     Lattice(f, 10, 1, 1, 0.13f, Vector(0.01f, 0.01f, 0.01f));
 
+    // Asleep after world step 15, which runs no fluid step; the group turns
+    // static at the first FindStaticGroup after the next fluid step (16).
     KIVFluidGroup* first = nullptr;
-    for (int s = 0; s < 16 && first == nullptr; ++s) {
+    int madeStatic = 0;
+    for (int s = 1; s <= 16 && first == nullptr; ++s) {
         WorldStep(w, f);
-        if (f.StaticGroups.count == 1) first = f.StaticGroups[0];
+        if (f.StaticGroups.count == 1) {
+            first = f.StaticGroups[0];
+            madeStatic = s;
+        }
+        if (s == 15) {
+            EXPECT_EQ(f.Particles[0]->SleepCounter, KIVParticle::kAsleep);
+        }
     }
     ASSERT_NE(first, nullptr);
+    EXPECT_EQ(madeStatic, 16);
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(f.Particles[i]->SleepCounter, KIVParticle::kAsleep);
         EXPECT_EQ(f.Particles[i]->StaticGroup, first);
