@@ -4,6 +4,8 @@
 // components, grouping and batches, each of the five SPH stages, and the
 // counts of cells, pairs and batches, over fluid thread counts up to the
 // core count (the pool busy-waits, so more threads than cores only spin).
+// Then the cost per call of the particle operations an application uses:
+// adding, reading positions in bulk, and deleting one by one.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -104,6 +106,45 @@ Result Run(int threads) {
     return r;
 }
 
+double MicrosSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// Deletes every particle one by one, from the front (the search ends at
+// once) or from the back (each search runs through the whole list).
+double DeleteAllMicros(bool fromFront) {
+    KIVFluid f;
+    f.Init(nullptr);
+    fluid_fixtures::Lattice(f, 20, 20, 25, 0.08f);
+    f.Integrate();  // filed in cells, as between world steps
+    const int n = f.Particles.count;
+    const auto start = Clock::now();
+    while (f.Particles.count > 0) f.DeleteParticle(f.Particles[fromFront ? 0 : f.Particles.count - 1]);
+    return MicrosSince(start) / n;
+}
+
+void ParticleOperations() {
+    constexpr int kParticles = 10000;
+    KIVFluid f;
+    f.Init(nullptr);
+    auto start = Clock::now();
+    for (int i = 0; i < kParticles; ++i)
+        f.AddParticle(
+            KIVVector(0.08f * float(i % 20), 0.08f * float(i / 20 % 20), 0.08f * float(i / 400), 0));
+    const double add = MicrosSince(start) / kParticles;
+    std::vector<float> buffer(size_t(4 * kParticles));
+    constexpr int kReads = 200;
+    start = Clock::now();
+    for (int r = 0; r < kReads; ++r) f.GetParticlePosition(buffer.data(), 16);
+    const double read = MicrosSince(start) / kReads;
+    std::printf(
+        "\n10,000 particles: AddParticle %.3f us per call; GetParticlePosition (stride 16) %.1f us per "
+        "call\n",
+        add, read);
+    std::printf("DeleteParticle one by one: from the front %.3f us, from the back %.3f us per call\n",
+                DeleteAllMicros(true), DeleteAllMicros(false));
+}
+
 }  // namespace
 
 int main() {
@@ -129,5 +170,6 @@ int main() {
     }
     std::printf("\nlive cells %d, active cells %d, pairs %d, batches %d\n", first.live, first.active,
                 first.pairs, first.batches);
+    ParticleOperations();
     return 0;
 }
