@@ -266,6 +266,23 @@ TEST(FluidCells, ComponentsMatchTheRecursiveWalkCellForCell) {
     }
 }
 
+// Steps called on their own run the sleep count but no fluid step, so new
+// particles can fall asleep before any fluid step filed them.
+TEST(FluidCells, ParticlesAsleepBeforeTheirFirstStepAreStillFiled) {
+    KIVWorld w;
+    w.SetGravity(KIVVector(0, 0, 0, 0));
+    KIVFluid& f = Own(w.AddFluid());
+    Lattice(f, 3, 1, 1, 0.05f);
+    for (int s = 0; s < 15; ++s) w.Step(0);
+    ASSERT_EQ(f.Particles[0]->SleepCounter, KIVParticle::kAsleep);
+    ASSERT_EQ(f.Particles[0]->Cell, nullptr);
+    f.Integrate();
+    for (int i = 0; i < 3; ++i) ASSERT_NE(f.Particles[i]->Cell, nullptr);
+    EXPECT_EQ(f.Space.Cells.count, 1);
+    EXPECT_EQ(f.Space.Cells[0]->Particles.count, 3);
+    EXPECT_EQ(f.StepGroups.count, 1);
+}
+
 // Far deeper than any call stack would allow for a recursive walk.
 TEST(FluidCells, ALongChainIsOneComponentWithoutRecursion) {
     const int n = test_support::kUnderThreadSanitizer ? 20000 : 200000;
