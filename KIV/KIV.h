@@ -4,6 +4,7 @@
 #pragma once
 
 #include "IKIVContact.h"
+#include "IKIVFluid.h"
 #include "IKIVPhysicsState.h"
 #include "IKIVRigidBody.h"
 #include "IKIVShape.h"

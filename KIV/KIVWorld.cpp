@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "KIVFluid.h"
 #include "KIVRigidBody.h"
 #include "KIVShape.h"
 #include "KIVUtility.h"
@@ -39,7 +40,8 @@ KIVWorld::~KIVWorld() {
     StopWorkers();
     DeleteRigidBody(nullptr);
     while (Joints.count > 0) ReleaseJoint(Joints.count - 1);
-    // Fluids come with the fluid. The contacts the application keeps (its
+    DeleteFluid(nullptr);
+    // The contacts the application keeps (its
     // custom contacts, the last query's) go to the pools, so that
     // ClearGarbage frees them with every other contact and row.
     Array<KIVContact*>* kept[2] = {&CustomContacts, &QueryContacts};
@@ -103,7 +105,8 @@ int KIVWorld::Update(float dt) {
 
     int count = 0;
     do {
-        // for each fluid: its own Update(StepTime) comes with the fluid
+        for (int i = 0; i < Fluids.count; ++i)
+            if (Fluids[i] != nullptr) Fluids[i]->Update(StepTime);
         ClosePhase(FluidMs);
         Step(count);
         const float left = rtime - StepTime;
@@ -124,7 +127,8 @@ void KIVWorld::DirectStep() {
     LastUpdateTime = StepTime;
     PhaseMarkMs = Clock();
     if (!StepUsable()) return;
-    // for each fluid: its own Update(StepTime) comes with the fluid
+    for (int i = 0; i < Fluids.count; ++i)
+        if (Fluids[i] != nullptr) Fluids[i]->Update(StepTime);
     ClosePhase(FluidMs);
     Step(0);
 }
@@ -141,7 +145,13 @@ void KIVWorld::Step(int /*index*/) {
     ClosePhase(IntegratorMs);
     CollisionParallel();  // restarts the mark after registration and pairing
     ClosePhase(DetectorMs);
-    // fluid coupling, particle sleep and static groups come with the fluid
+    for (int i = 0; i < Fluids.count; ++i) {
+        KIVFluid* fluid = Fluids[i];
+        if (fluid == nullptr) continue;
+        ProcessFluid(fluid);
+        fluid->EvaluateSleep();
+        fluid->FindStaticGroup();
+    }
     ClosePhase(FluidMs);
     Solve();
     ClosePhase(SolverMs);

@@ -5,6 +5,7 @@
 //   KIVWorld.cpp          construction, destruction, settings, Update, Step
 //   KIVWorld_Life.cpp     shapes, bodies, their recycling and removal
 //   KIVWorldSolver.cpp    rows, contacts, joints, pools, contact creation
+//   KIVWorld_Fluid.cpp    fluids and their coupling with bodies
 //   KIVWorldParallel.cpp  the worker pool: records, dispatch, dispensers,
 //                         co-working mode, integration passes
 //
@@ -364,10 +365,8 @@ public:
     void SetRigidBodyGroup();
     static bool FindContact(Array<KIVContact*>& list, KIVContact* contact);
 
-    // Slots whose behaviour comes with the fluid, query and carving code;
+    // Slots whose behaviour comes with the joint, query and carving code;
     // until then they refuse.
-    IKIVFluid* AddFluid() override { return nullptr; }
-    bool DeleteFluid(IKIVFluid*) override { return false; }
     IKIVJoint* AddJoint(KIVJointDesc&) override { return nullptr; }
     bool DeleteJoint(IKIVJoint*) override { return false; }
     IKIVContact* AddCustomContact() override { return nullptr; }
@@ -377,6 +376,16 @@ public:
     void Carve(IKIVRigidBody*, KIVPlane&) override {}
     void Carve(IKIVRigidBody*, KIVArray<KIVPlane>&) override {}
     bool CastRay(const KIVVector&, const KIVVector&, KIVCastRayInfo&) override { return false; }
+
+    // --- KIVWorld_Fluid.cpp: fluids ---
+    // A water fluid of this world, mesh generation off.
+    IKIVFluid* AddFluid() override;
+    // Destroys one fluid of Fluids (the last takes its place), or every
+    // fluid for null; false, nothing changed, for a fluid not in Fluids.
+    bool DeleteFluid(IKIVFluid* fluid) override;
+    // The coupling of one fluid with the bodies, once per step after
+    // collision detection; built with the fluid-body coupling.
+    void ProcessFluid(KIVFluid* fluid);
 
     // Group physics flags: a pair without an entry, or whose entry is -1,
     // reads as KIVGROUP_COLLISION | KIVGROUP_RESPONSE.

@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <sched.h>
 
+#include "KIVFluid.h"
 #include "KIVRigidBody.h"
 #include "KIVWorld.h"
 #include "KIVdefine.h"
@@ -195,8 +196,26 @@ void KIVWorld::RunOneShot(KIVThreadTask* record) {
                 for (int i = first; i < first + count; ++i) list->items[i]->NarrowPhase();
             break;
         }
+        case TASK_FLUID_INIT_CELL:
+        case TASK_FLUID_PRESSURE:
+        case TASK_FLUID_POSITION: {
+            // The payload is the fluid job array; record t runs job t, a
+            // range of the fluid's active cells.
+            auto* jobs = static_cast<FluidTaskDesc*>(record->Payload.load(std::memory_order_relaxed));
+            if (jobs == nullptr) break;
+            const FluidTaskDesc& job = jobs[record->Index.load(std::memory_order_relaxed)];
+            if (job.Fluid == nullptr) break;
+            const TASKTYPE type = record->Type.load(std::memory_order_relaxed);
+            if (type == TASK_FLUID_INIT_CELL)
+                job.Fluid->InitializeCell(job.First, job.Count);
+            else if (type == TASK_FLUID_PRESSURE)
+                job.Fluid->ComputePressure(job.First, job.Count);
+            else
+                job.Fluid->ComputePosition(job.First, job.Count);
+            break;
+        }
         default:
-            // The fluid tasks come with the fluid.
+            // The fluid-body pair tasks come with the coupling.
             break;
     }
 }
@@ -215,8 +234,25 @@ void KIVWorld::RunCoWork(KIVThreadTask* record) {
             record->Done.store(true, std::memory_order_release);
             return;
         }
-        if (IsSolverTask(record->Type.load(std::memory_order_relaxed))) RunSolverJob(record);
-        // The fluid pair stages come with the fluid.
+        switch (record->Type.load(std::memory_order_relaxed)) {
+            case TASK_FLUID_DENSITY:
+            case TASK_FLUID_FORCE: {
+                // A range of one conflict-free batch of cell pairs.
+                auto* fluidJob = static_cast<FluidTaskDesc*>(job);
+                if (fluidJob->Fluid == nullptr || fluidJob->Batch == nullptr) break;
+                if (record->Type.load(std::memory_order_relaxed) == TASK_FLUID_DENSITY)
+                    fluidJob->Fluid->ComputeDensity(*fluidJob->Batch, fluidJob->First, fluidJob->Count);
+                else
+                    fluidJob->Fluid->ComputeForce(*fluidJob->Batch, fluidJob->First, fluidJob->Count);
+                break;
+            }
+            case TASK_SOLVE_BATCH:
+            case TASK_SOLVE_ADVANCED:
+                RunSolverJob(record);
+                break;
+            default:
+                break;
+        }
         record->Done.store(true, std::memory_order_release);
         if (!record->Worker) return;
     }
