@@ -1,16 +1,17 @@
 // Font metrics and glyph layout.
+#include "GLFont.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-#include "GLFont.h"
 
 void GLFont::SetMetrics(const unsigned char* bytes, size_t size) {
     std::memset(widths, 0, sizeof widths);
     const size_t entries = bytes == nullptr ? 0 : (size / 4 < size_t(kEntryCount) ? size / 4 : kEntryCount);
     for (size_t i = 0; i < entries; ++i) {
         const unsigned char* p = bytes + 4 * i;
-        const int32_t w = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        const int32_t w =
+            int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
         widths[i] = w < 0 ? 0 : (w > kMaxAdvance ? kMaxAdvance : int(w));
     }
     widths[kWideCode - kFirstCode] += 1;

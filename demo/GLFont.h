@@ -29,8 +29,8 @@ struct GlyphQuad {
 class GLFont {
 public:
     static constexpr int kFirstCode = 32;
-    static constexpr int kGlyphCount = 128;   // codes 32 to 159
-    static constexpr int kEntryCount = 256;   // entries of the metrics file
+    static constexpr int kGlyphCount = 128;  // codes 32 to 159
+    static constexpr int kEntryCount = 256;  // entries of the metrics file
     static constexpr int kMetricsBytes = 4 * kEntryCount;
     static constexpr int kStripWidth = 1024;  // pixels
     static constexpr int kGlyphHeight = 16;   // pixels

@@ -24,9 +24,9 @@
 // The vectors always hold exactly vertexCount vertices and 3 * triangleCount
 // indices, and every index is below vertexCount.
 struct MeshData {
-    std::vector<MeshVertex> vertices;     // position, normal, u, v (the file's 32-byte record)
-    std::vector<int32_t> indices;         // three per triangle
-    std::vector<uint16_t> shortIndices;   // the same, cut to their low 16 bits, for 16-bit drawing
+    std::vector<MeshVertex> vertices;    // position, normal, u, v (the file's 32-byte record)
+    std::vector<int32_t> indices;        // three per triangle
+    std::vector<uint16_t> shortIndices;  // the same, cut to their low 16 bits, for 16-bit drawing
     int vertexCount = 0;
     int triangleCount = 0;
 

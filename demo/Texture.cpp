@@ -17,8 +17,8 @@ bool TypeRefused(int type) { return type == 1 || type == 9 || type == 3 || type 
 
 // Largest file LoadTGA reads: the biggest accepted image stored as raw
 // packets (one header byte per 128 pixels) plus header and ID.
-constexpr uint64_t kMaxFileBytes =
-    kHeaderBytes + 255 + uint64_t(kTGAMaxSide) * kTGAMaxSide * 4 + uint64_t(kTGAMaxSide) * kTGAMaxSide / 128 + 1;
+constexpr uint64_t kMaxFileBytes = kHeaderBytes + 255 + uint64_t(kTGAMaxSide) * kTGAMaxSide * 4 +
+                                   uint64_t(kTGAMaxSide) * kTGAMaxSide / 128 + 1;
 
 unsigned ReadU16(const unsigned char* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
 
@@ -30,7 +30,8 @@ void StorePixel(const unsigned char* in, int bytes, unsigned char* out) {
     if (bytes == 4) out[3] = in[3];
 }
 
-bool DecodeRle(const unsigned char* p, const unsigned char* end, int bytes, uint64_t pixels, unsigned char* out) {
+bool DecodeRle(const unsigned char* p, const unsigned char* end, int bytes, uint64_t pixels,
+               unsigned char* out) {
     uint64_t done = 0;
     while (done < pixels) {
         if (p == end) return false;

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int kCircleSide = 32;     // pixels
-constexpr int kCircleRadius = 8;    // pixels, around the centre (16, 16)
+constexpr int kCircleSide = 32;   // pixels
+constexpr int kCircleRadius = 8;  // pixels, around the centre (16, 16)
 
 // Uploads RGB or RGBA bytes as a mipmapped texture under a new name; 0
 // (nothing left behind) when the mipmaps cannot be built.
@@ -36,7 +36,8 @@ int Load_Texture(unsigned int& texture, const char* path) {
     if (!TexturePathAccepted(path)) return 0;
     std::unique_ptr<TGAImage> image = LoadTGA(path);
     if (!image) return 0;
-    const unsigned int name = MakeMipmapped(image->bytesPerPixel, image->width, image->height, image->data.data());
+    const unsigned int name =
+        MakeMipmapped(image->bytesPerPixel, image->width, image->height, image->data.data());
     if (name == 0) return 0;
     texture = name;
     return 1;

@@ -41,8 +41,10 @@ FontData BuildFont(const char* fontFile) {
             for (unsigned col = 0; col < b.width; ++col) {
                 const int x = g->bitmap_left + int(col);  // within the cell
                 const int top = kFontBaseline - g->bitmap_top + int(row);
-                if (x < 0 || x >= w || top < 0 || top >= GLFont::kGlyphHeight) continue;  // clipped to the cell
-                const int column = ((pen + x) % GLFont::kStripWidth + GLFont::kStripWidth) % GLFont::kStripWidth;
+                if (x < 0 || x >= w || top < 0 || top >= GLFont::kGlyphHeight)
+                    continue;  // clipped to the cell
+                const int column =
+                    ((pen + x) % GLFont::kStripWidth + GLFont::kStripWidth) % GLFont::kStripWidth;
                 const int fileRow = GLFont::kGlyphHeight - 1 - top;  // bottom row first
                 font.strip.At(column, fileRow)[3] = b.buffer[int(row) * b.pitch + int(col)];
             }

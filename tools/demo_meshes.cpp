@@ -210,7 +210,8 @@ std::vector<P2> Rectangle(double sx, double sy) {
 
 // Straight prism over a counter-clockwise outline from z0 to z1 (> z0).
 // Smooth sides take radial normals (for circle outlines around the origin).
-Solid Prism(const std::vector<P2>& outline, double z0, double z1, bool centreFanCaps, bool smoothSides = false) {
+Solid Prism(const std::vector<P2>& outline, double z0, double z1, bool centreFanCaps,
+            bool smoothSides = false) {
     Solid s;
     const size_t n = outline.size();
     Face bottom, top;
@@ -429,7 +430,7 @@ Solid Tray(double side, double height, double wall) {
 // +length / 2, its floor dropping by drop toward +y.
 Solid Trough(double innerWidth, double wall, double height, double length, double drop) {
     const double o = innerWidth / 2 + wall, i = innerWidth / 2;
-    const std::vector<P2> u = {{-o, 0}, {o, 0}, {o, height}, {i, height},
+    const std::vector<P2> u = {{-o, 0},   {o, 0},     {o, height},  {i, height},
                                {i, wall}, {-i, wall}, {-i, height}, {-o, height}};
     Solid s = TurnZToY(Prism(u, -length / 2, length / 2, false));
     const auto shear = [=](P3 p) { return P3{p.x, p.y, p.z - drop * (p.y + length / 2) / length}; };
@@ -449,7 +450,14 @@ Solid Stairs(double width, double depth, double height, int steps) {
     // (y, z) outline extruded along x: (X, Y, Z) -> (Z, X, Y) keeps the
     // orientation.
     Solid s = Prism(outline, -width / 2, width / 2, false);
-    MapSolid(s, [](P3 p) { return P3{p.z, p.x, p.y}; }, [](P3 n) { return P3{n.z, n.x, n.y}; });
+    MapSolid(
+        s,
+        [](P3 p) {
+            return P3{p.z, p.x, p.y};
+        },
+        [](P3 n) {
+            return P3{n.z, n.x, n.y};
+        });
     return s;
 }
 
@@ -461,37 +469,56 @@ Solid Wedge(double length, double width, double height) {
 
 std::vector<P2> PlusOutline(double arm, double thickness) {
     const double a = arm / 2, t = thickness / 2;
-    return {{a, -t}, {a, t}, {t, t}, {t, a}, {-t, a}, {-t, t}, {-a, t}, {-a, -t}, {-t, -t}, {-t, -a}, {t, -a}, {t, -t}};
+    return {{a, -t}, {a, t},   {t, t},   {t, a},   {-t, a}, {-t, t},
+            {-a, t}, {-a, -t}, {-t, -t}, {-t, -a}, {t, -a}, {t, -t}};
 }
 
 Solid Build(int index) {
     switch (index) {
-        case 0: return Box(100, 100, 1, -0.5);            // ground, top at z 0.5
-        case 1: return Box(1.4, 2.6, 0.15, -0.15);        // chassis plate under its hubs
-        case 2: return Box(1, 1, 1, 0);
+        case 0:
+            return Box(100, 100, 1, -0.5);  // ground, top at z 0.5
+        case 1:
+            return Box(1.4, 2.6, 0.15, -0.15);  // chassis plate under its hubs
+        case 2:
+            return Box(1, 1, 1, 0);
         case 3: {  // tetrahedron: alternate corners of a 0.4 cube
             const double h = 0.2;
             return ConvexTriangles({{h, h, h}, {h, -h, -h}, {-h, h, -h}, {-h, -h, h}});
         }
-        case 4: return Box(0.5, 0.5, 0.5, 0);
-        case 5: return Box(0.8, 0.8, 0.4, 0);
-        case 6: return Box(0.6, 1, 0.2, 0);
-        case 7: return Box(0.12, 0.4, 0.7, 0);            // domino
-        case 8: return Box(0.1, 0.1, 2.2, 0);             // bar along z
-        case 9: return Box(3, 0.6, 0.2, 0);
+        case 4:
+            return Box(0.5, 0.5, 0.5, 0);
+        case 5:
+            return Box(0.8, 0.8, 0.4, 0);
+        case 6:
+            return Box(0.6, 1, 0.2, 0);
+        case 7:
+            return Box(0.12, 0.4, 0.7, 0);  // domino
+        case 8:
+            return Box(0.1, 0.1, 2.2, 0);  // bar along z
+        case 9:
+            return Box(3, 0.6, 0.2, 0);
         case 10: {  // octahedron
             const double r = 0.3;
             return ConvexTriangles({{r, 0, 0}, {-r, 0, 0}, {0, r, 0}, {0, -r, 0}, {0, 0, r}, {0, 0, -r}});
         }
-        case 11: return Prism(RegularOutline(6, 0.25), 0, 0.4, true);
-        case 12: return Stairs(3, 4, 1.5, 5);
-        case 13: return Wedge(3, 2, 0.6);
-        case 14: return Loft(4, 45, {{0, 4 * std::sqrt(2.0)}, {0.2, 3.5 * std::sqrt(2.0)}});  // platform
-        case 15: return Loft(4, 45, {{0, 0.3 * std::sqrt(2.0)}, {0.6, 0}});                   // pyramid
-        case 16: return Prism({{-0.25, 0}, {0.25, 0}, {0, 0.4}}, 0, 0.3, false);              // triangular prism
-        case 17: return Prism(GearOutline(0.25, 8), 0, 0.2, true);
-        case 18: return Prism(GearOutline(0.5, 16), 0, 0.2, true);
-        case 19: return Prism(RegularOutline(8, 0.3), 0, 0.4, true);
+        case 11:
+            return Prism(RegularOutline(6, 0.25), 0, 0.4, true);
+        case 12:
+            return Stairs(3, 4, 1.5, 5);
+        case 13:
+            return Wedge(3, 2, 0.6);
+        case 14:
+            return Loft(4, 45, {{0, 4 * std::sqrt(2.0)}, {0.2, 3.5 * std::sqrt(2.0)}});  // platform
+        case 15:
+            return Loft(4, 45, {{0, 0.3 * std::sqrt(2.0)}, {0.6, 0}});  // pyramid
+        case 16:
+            return Prism({{-0.25, 0}, {0.25, 0}, {0, 0.4}}, 0, 0.3, false);  // triangular prism
+        case 17:
+            return Prism(GearOutline(0.25, 8), 0, 0.2, true);
+        case 18:
+            return Prism(GearOutline(0.5, 16), 0, 0.2, true);
+        case 19:
+            return Prism(RegularOutline(8, 0.3), 0, 0.4, true);
         case 20: {  // icosahedron
             const double s = 0.15, g = s * (1 + std::sqrt(5.0)) / 2;
             std::vector<P3> p;
@@ -499,20 +526,32 @@ Solid Build(int index) {
                 for (double b : {-g, g}) p.insert(p.end(), {{0, a, b}, {a, b, 0}, {b, 0, a}});
             return ConvexTriangles(p);
         }
-        case 21: return TurnZToY(Prism(RegularOutline(24, 0.3), 0, 0.45, true, true));  // cylinder along y
-        case 22: return Prism(PlusOutline(0.7, 0.2), 0, 0.2, true);
-        case 23: return Box(0.8, 0.4, 0.4, 0);            // brick, 12 triangles
-        case 24:                                          // hexagonal barrel along y
+        case 21:
+            return TurnZToY(Prism(RegularOutline(24, 0.3), 0, 0.45, true, true));  // cylinder along y
+        case 22:
+            return Prism(PlusOutline(0.7, 0.2), 0, 0.2, true);
+        case 23:
+            return Box(0.8, 0.4, 0.4, 0);  // brick, 12 triangles
+        case 24:                           // hexagonal barrel along y
             return TurnZToY(Loft(6, 0, {{0, 0.28}, {0.375, 0.35}, {0.75, 0.28}}));
-        case 25: return Tray(2, 0.8, 0.1);
-        case 26: return Trough(1, 0.08, 0.35, 2.6, 0.6);
-        case 27: return Prism(RegularOutline(32, 0.6), 0, 0.1, true, true);  // disc
-        case 28: return UVSphere(0.25, 12, 16);
-        case 29: return CapsuleSolid(0.1, 0.5, 3, 12);
-        case 30: return UVSphere(0.125, 8, 12);
-        case 31: return Box(0.3, 0.2, 0.1, 0);
-        case 32: return Loft(4, 45, {{0, 0.2 * std::sqrt(2.0)}, {0.3, 0.1 * std::sqrt(2.0)}});  // frustum
-        default: return Solid();
+        case 25:
+            return Tray(2, 0.8, 0.1);
+        case 26:
+            return Trough(1, 0.08, 0.35, 2.6, 0.6);
+        case 27:
+            return Prism(RegularOutline(32, 0.6), 0, 0.1, true, true);  // disc
+        case 28:
+            return UVSphere(0.25, 12, 16);
+        case 29:
+            return CapsuleSolid(0.1, 0.5, 3, 12);
+        case 30:
+            return UVSphere(0.125, 8, 12);
+        case 31:
+            return Box(0.3, 0.2, 0.1, 0);
+        case 32:
+            return Loft(4, 45, {{0, 0.2 * std::sqrt(2.0)}, {0.3, 0.1 * std::sqrt(2.0)}});  // frustum
+        default:
+            return Solid();
     }
 }
 
@@ -633,7 +672,8 @@ std::vector<unsigned char> EncodeMeshFile(int32_t n, const std::vector<MeshVerte
     AppendI32(out, n);
     const size_t at = out.size();
     out.resize(at + vertices.size() * sizeof(MeshVertex));
-    if (!vertices.empty()) std::memcpy(out.data() + at, vertices.data(), vertices.size() * sizeof(MeshVertex));
+    if (!vertices.empty())
+        std::memcpy(out.data() + at, vertices.data(), vertices.size() * sizeof(MeshVertex));
     AppendI32(out, m);
     for (int32_t i : indices) AppendI32(out, i);
     return out;

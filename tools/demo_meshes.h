@@ -26,8 +26,8 @@ struct MeshSpec {
     double zMin = 0;
     bool centroidXYOnly = false;
     int maxVertices = 65535;
-    int exactVertices = 0;       // when not 0, the vertex count
-    int exactTriangles = 0;      // when not 0, the triangle count
+    int exactVertices = 0;   // when not 0, the vertex count
+    int exactTriangles = 0;  // when not 0, the triangle count
 };
 
 // The spec of mesh 0 to 32 (the design's numbers, worked out independently

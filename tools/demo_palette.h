@@ -23,19 +23,19 @@ struct TextureSpec {
 };
 
 // Body and overlay textures.
-constexpr RGBA8 kHomeOrange = {222, 136, 48, 255};     // most bodies
+constexpr RGBA8 kHomeOrange = {222, 136, 48, 255};  // most bodies
 constexpr RGBA8 kHomeBorder = {150, 82, 30, 255};
 constexpr RGBA8 kHomeCross = {240, 220, 170, 255};
-constexpr RGBA8 kGroundGreen = {150, 160, 140, 255};   // the ground, 50 tiles a side
+constexpr RGBA8 kGroundGreen = {150, 160, 140, 255};  // the ground, 50 tiles a side
 constexpr RGBA8 kGroundLine = {100, 110, 95, 255};
 constexpr RGBA8 kGroundCorner = {200, 200, 190, 255};
-constexpr RGBA8 kSectionRed = {200, 96, 64, 255};      // cut faces (5 bits a channel in the file)
+constexpr RGBA8 kSectionRed = {200, 96, 64, 255};  // cut faces (5 bits a channel in the file)
 constexpr RGBA8 kSectionHatch = {136, 56, 40, 255};
-constexpr RGBA8 kWheelWhite = {235, 235, 235, 255};    // spheres: eight sectors
+constexpr RGBA8 kWheelWhite = {235, 235, 235, 255};  // spheres: eight sectors
 constexpr RGBA8 kWheelBlack = {25, 25, 25, 255};
-constexpr RGBA8 kForceBlue = {70, 130, 220, 255};      // bodies whose forces are shown
+constexpr RGBA8 kForceBlue = {70, 130, 220, 255};  // bodies whose forces are shown
 constexpr RGBA8 kForceStripe = {220, 230, 255, 255};
-constexpr RGBA8 kWhite = {255, 255, 255, 255};         // smoke and glyphs: white, shaped by alpha
+constexpr RGBA8 kWhite = {255, 255, 255, 255};  // smoke and glyphs: white, shaped by alpha
 
 constexpr int kTextureFileCount = 7;
 constexpr TextureSpec kTextureSpecs[kTextureFileCount] = {

@@ -102,13 +102,20 @@ RGBAImage Smoke() {
 
 RGBAImage BuildTexture(int index) {
     switch (index) {
-        case 0: return Home();
-        case 1: return Corner();
-        case 2: return Section();
-        case 3: return Wheel();
-        case 4: return Force();
-        case 5: return Smoke();
-        default: return RGBAImage();
+        case 0:
+            return Home();
+        case 1:
+            return Corner();
+        case 2:
+            return Section();
+        case 3:
+            return Wheel();
+        case 4:
+            return Force();
+        case 5:
+            return Smoke();
+        default:
+            return RGBAImage();
     }
 }
 

@@ -44,7 +44,8 @@ std::string CheckMesh(int i, const DemoMesh& m) {
     if (!a.fault.empty()) return a.fault;
     char why[200];
     if (int(m.vertices.size()) > spec.maxVertices) {
-        std::snprintf(why, sizeof why, "%zu vertices, at most %d allowed", m.vertices.size(), spec.maxVertices);
+        std::snprintf(why, sizeof why, "%zu vertices, at most %d allowed", m.vertices.size(),
+                      spec.maxVertices);
         return why;
     }
     if ((spec.exactVertices != 0 && int(m.vertices.size()) != spec.exactVertices) ||
@@ -55,7 +56,8 @@ std::string CheckMesh(int i, const DemoMesh& m) {
     for (int k = 0; k < 3; ++k) {
         const double extent = a.boxMax[k] - a.boxMin[k];
         if (std::fabs(extent - spec.size[k]) > kPlaceTolerance) {
-            std::snprintf(why, sizeof why, "extent %.6f along axis %d, designed %.6f", extent, k, spec.size[k]);
+            std::snprintf(why, sizeof why, "extent %.6f along axis %d, designed %.6f", extent, k,
+                          spec.size[k]);
             return why;
         }
         const bool centred = k < 2 || !spec.centroidXYOnly;
@@ -75,7 +77,8 @@ std::string CheckMesh(int i, const DemoMesh& m) {
     }
     const double volume = shape.GetVolume();
     if (std::fabs(volume - a.volume) > kVolumeTolerance * a.volume) {
-        std::snprintf(why, sizeof why, "the shape's volume %.6f differs from the mesh's %.6f", volume, a.volume);
+        std::snprintf(why, sizeof why, "the shape's volume %.6f differs from the mesh's %.6f", volume,
+                      a.volume);
         return why;
     }
     return "";

@@ -80,7 +80,8 @@ inline MeshAudit AuditMesh(const MeshVertex* vertices, int n, const int32_t* ind
         }
     for (int i = 0; i < n; ++i) {
         const MeshVertex& v = vertices[i];
-        const float all[8] = {v.Position.x, v.Position.y, v.Position.z, v.Normal.x, v.Normal.y, v.Normal.z, v.U, v.V};
+        const float all[8] = {v.Position.x, v.Position.y, v.Position.z, v.Normal.x,
+                              v.Normal.y,   v.Normal.z,   v.U,          v.V};
         for (float f : all)
             if (!std::isfinite(f)) {
                 r.fault = Say("vertex %g is not finite", i);

@@ -53,10 +53,13 @@ inline std::vector<uint8_t> TGAHeader(int imageType, int width, int height, int 
 
 inline int BitsOf(TGAEncoding e) {
     switch (e) {
-        case TGAEncoding::Raw16: return 16;
+        case TGAEncoding::Raw16:
+            return 16;
         case TGAEncoding::Raw24:
-        case TGAEncoding::Rle24: return 24;
-        default: return 32;
+        case TGAEncoding::Rle24:
+            return 24;
+        default:
+            return 32;
     }
 }
 

@@ -24,7 +24,8 @@ inline std::vector<unsigned char> ReadFile(const std::string& path) {
     if (f == nullptr) return bytes;
     unsigned char buffer[65536];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
     std::fclose(f);
     return bytes;
 }

@@ -50,7 +50,8 @@ public:
         glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
         image.rgba.resize(bottomUp.size());
         for (int y = 0; y < kHeight; ++y)
-            std::copy_n(&bottomUp[4 * size_t(kHeight - 1 - y) * kWidth], 4 * kWidth, &image.rgba[4 * size_t(y) * kWidth]);
+            std::copy_n(&bottomUp[4 * size_t(kHeight - 1 - y) * kWidth], 4 * kWidth,
+                        &image.rgba[4 * size_t(y) * kWidth]);
         return image;
     }
 
@@ -106,7 +107,8 @@ private:
             const size_t slash = line.find('/');
             if (slash == std::string::npos) continue;
             const std::string path = line.substr(slash);
-            if (path.find("_dri.so") == std::string::npos && path.find("libLLVM") == std::string::npos) continue;
+            if (path.find("_dri.so") == std::string::npos && path.find("libLLVM") == std::string::npos)
+                continue;
             if (done.insert(path).second) dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
         }
     }

@@ -2,9 +2,8 @@
 // closed solids of the designed size that the engine builds as they are,
 // textures of the designed size and colour, the font's metrics and strip,
 // and a generator that writes the same bytes every time.
-#include <gtest/gtest.h>
-
 #include <KIV/KIVShape.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -58,8 +57,8 @@ TEST_P(GeneratedMesh, IsTheDesignedClosedSolid) {
 
     // The engine's own shape: same volume and mass centre.
     KIVShape shape;
-    ASSERT_TRUE(shape.Initialize(reinterpret_cast<const unsigned char*>(m.vertices.data()), 32, m.indices.data(),
-                                 m.triangleCount));
+    ASSERT_TRUE(shape.Initialize(reinterpret_cast<const unsigned char*>(m.vertices.data()), 32,
+                                 m.indices.data(), m.triangleCount));
     EXPECT_NEAR(shape.GetVolume(), a.volume, 1e-4 * a.volume) << spec.name;
     const KIVVector c = shape.GetMassCenter();
     EXPECT_NEAR(c.x, a.centroid[0], 1e-3) << spec.name;
@@ -68,7 +67,9 @@ TEST_P(GeneratedMesh, IsTheDesignedClosedSolid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, GeneratedMesh, ::testing::Range(0, kMeshCount),
-                         [](const ::testing::TestParamInfo<int>& info) { return "Mesh" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Mesh" + std::to_string(info.param);
+                         });
 
 TEST(GeneratedMeshes, GroundTopCarriesTheWholeTexture) {
     const std::vector<unsigned char> file = demo_test::ReadFile(demo_test::MediaFile(0));
@@ -131,7 +132,8 @@ TEST_P(GeneratedTexture, HasTheDesignedSizeAndColour) {
     for (size_t p = 0; p < pixels; ++p)
         for (int k = 0; k < 4; ++k) sum[k] += k < b ? image->data[p * b + k] : 255;
     const uint8_t want[4] = {spec.mean.r, spec.mean.g, spec.mean.b, spec.mean.a};
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(sum[k] / double(pixels), want[k], 25.5) << spec.file << " channel " << k;
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(sum[k] / double(pixels), want[k], 25.5) << spec.file << " channel " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, GeneratedTexture, ::testing::Range(0, kTextureFileCount),

@@ -78,7 +78,10 @@ TEST(FontLayout, PenWalksLinesAndSkipsBytesWithoutGlyphs) {
     EXPECT_FLOAT_EQ(p[1].y, 20 + 26);
 
     // Tab, and bytes above 159 (negative as signed chars) neither draw nor advance.
-    p = Walk(font, "A\t\xC8\xFF" "B", 0, 0);
+    p = Walk(font,
+             "A\t\xC8\xFF"
+             "B",
+             0, 0);
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[1].glyph, 'B' - 32);
     EXPECT_FLOAT_EQ(p[1].x, 5);
@@ -92,11 +95,15 @@ TEST(FontLayout, PenWalksLinesAndSkipsBytesWithoutGlyphs) {
 }
 
 TEST(FontMetrics, ShortFileKeepsCompleteEntriesAndZeroesTheRest) {
-    GLFont font;
-    std::vector<unsigned char> bytes = Metrics(std::vector<int32_t>(25, 7));
-    bytes.resize(100 + 3, 9);  // 25 entries and three bytes of a 26th
-    font.SetMetrics(bytes.data(), bytes.size());
-    for (int i = 0; i < 256; ++i) EXPECT_EQ(font.widths[i], i < 25 ? 7 : (i == 'k' - 32 ? 1 : 0)) << i;
+    // 25 entries, then also three bytes of a 26th.
+    for (size_t size : {100, 103}) {
+        GLFont font;
+        std::vector<unsigned char> bytes = Metrics(std::vector<int32_t>(25, 7));
+        bytes.resize(size, 9);
+        font.SetMetrics(bytes.data(), bytes.size());
+        for (int i = 0; i < 256; ++i)
+            EXPECT_EQ(font.widths[i], i < 25 ? 7 : (i == 'k' - 32 ? 1 : 0)) << size << " " << i;
+    }
 }
 
 TEST(FontMetrics, EntriesClampedToByteRange) {

@@ -3,9 +3,8 @@
 // refused or give a consistent record, and an accepted mesh must build a
 // shape (or be refused by the builder) without a sanitizer report. A
 // failure names the seed and the mutation that found it.
-#include <gtest/gtest.h>
-
 #include <KIV/KIVShape.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
@@ -27,9 +26,9 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using demo_data::TGAEncoding;
 
-constexpr int kMutations = 20000;       // per input file
-constexpr int kTruncationsPast4K = 200; // random cut lengths beyond the first 4 KiB
-constexpr uint32_t kSeed = 20240611;    // base seed; mutation k of input f uses kSeed + 7919 f + k
+constexpr int kMutations = 20000;        // per input file
+constexpr int kTruncationsPast4K = 200;  // random cut lengths beyond the first 4 KiB
+constexpr uint32_t kSeed = 20240611;     // base seed; mutation k of input f uses kSeed + 7919 f + k
 
 // A header field: its offset and width in bytes.
 struct Field {
@@ -52,10 +51,15 @@ Bytes Mutate(const Bytes& original, const std::vector<Field>& fields, std::mt199
     for (int c = 0; c < changes && !b.empty(); ++c) {
         const size_t at = random() % b.size();
         switch (random() % 3) {
-            case 0: b[at] ^= uint8_t(1u << (random() % 8)); break;
-            case 1: b[at] = uint8_t(random()); break;
+            case 0:
+                b[at] ^= uint8_t(1u << (random() % 8));
+                break;
+            case 1:
+                b[at] = uint8_t(random());
+                break;
             default:
-                if (!fields.empty()) PutField(b, fields[random() % fields.size()], kFieldValues[random() % 6]);
+                if (!fields.empty())
+                    PutField(b, fields[random() % fields.size()], kFieldValues[random() % 6]);
         }
     }
     return b;
@@ -68,9 +72,11 @@ Bytes Mutate(const Bytes& original, const std::vector<Field>& fields, std::mt199
     if (!image) return ::testing::AssertionSuccess();
     const int b = image->bytesPerPixel;
     if ((b != 3 && b != 4) || image->width < 1 || image->height < 1 || image->width > kTGAMaxSide ||
-        image->height > kTGAMaxSide || image->data.size() != size_t(image->width) * size_t(image->height) * size_t(b))
-        return ::testing::AssertionFailure() << "inconsistent image " << image->width << " x " << image->height
-                                             << " x " << b << " with " << image->data.size() << " bytes";
+        image->height > kTGAMaxSide ||
+        image->data.size() != size_t(image->width) * size_t(image->height) * size_t(b))
+        return ::testing::AssertionFailure()
+               << "inconsistent image " << image->width << " x " << image->height << " x " << b << " with "
+               << image->data.size() << " bytes";
     return ::testing::AssertionSuccess();
 }
 
@@ -84,7 +90,8 @@ Bytes Mutate(const Bytes& original, const std::vector<Field>& fields, std::mt199
             return ::testing::AssertionFailure() << "width " << font.widths[i] << " at " << i;
     }
     int walked = 0;
-    font.WalkText("Kivander 0123\n\xff\x01 k", 5, 5, [&](int g, float, float) { walked += g >= 0 && g < 128; });
+    font.WalkText("Kivander 0123\n\xff\x01 k", 5, 5,
+                  [&](int g, float, float) { walked += g >= 0 && g < 128; });
     if (walked != 15) return ::testing::AssertionFailure() << walked << " glyphs walked";
     return ::testing::AssertionSuccess();
 }
@@ -104,8 +111,8 @@ Bytes Mutate(const Bytes& original, const std::vector<Field>& fields, std::mt199
         if (m.indices[i] < 0 || m.indices[i] >= m.vertexCount || m.shortIndices[i] != uint16_t(m.indices[i]))
             return ::testing::AssertionFailure() << "index " << m.indices[i] << " of " << m.vertexCount;
     // Accepted data go to the shape builder as the demo hands them over.
-    shape.Initialize(m.vertexCount > 0 ? reinterpret_cast<const unsigned char*>(m.vertices.data()) : nullptr, 32,
-                     m.triangleCount > 0 ? m.indices.data() : nullptr, m.triangleCount);
+    shape.Initialize(m.vertexCount > 0 ? reinterpret_cast<const unsigned char*>(m.vertices.data()) : nullptr,
+                     32, m.triangleCount > 0 ? m.indices.data() : nullptr, m.triangleCount);
     return ::testing::AssertionSuccess();
 }
 
@@ -134,14 +141,16 @@ Bytes HandMadeTGA(TGAEncoding e) {
 std::vector<Input> Inputs() {
     std::vector<Input> in;
     const char* names[] = {"Raw16", "Raw24", "Raw32", "Rle24", "Rle32"};
-    const TGAEncoding kinds[] = {TGAEncoding::Raw16, TGAEncoding::Raw24, TGAEncoding::Raw32, TGAEncoding::Rle24,
-                                 TGAEncoding::Rle32};
-    for (int k = 0; k < 5; ++k) in.push_back({std::string("HandMade") + names[k], HandMadeTGA(kinds[k]), TGAFields(), true, 0});
+    const TGAEncoding kinds[] = {TGAEncoding::Raw16, TGAEncoding::Raw24, TGAEncoding::Raw32,
+                                 TGAEncoding::Rle24, TGAEncoding::Rle32};
+    for (int k = 0; k < 5; ++k)
+        in.push_back({std::string("HandMade") + names[k], HandMadeTGA(kinds[k]), TGAFields(), true, 0});
     for (const demo_data::TextureSpec& t : demo_data::kTextureSpecs) {
         std::string name = t.file;
         name = name.substr(0, name.find('.'));
         name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
-        in.push_back({"Generated" + name, demo_test::ReadFile(demo_test::TextureFile(t.file)), TGAFields(), false, 0});
+        in.push_back(
+            {"Generated" + name, demo_test::ReadFile(demo_test::TextureFile(t.file)), TGAFields(), false, 0});
     }
     std::vector<Field> entries;
     for (size_t i = 0; i < 256; ++i) entries.push_back({4 * i, 4});
@@ -165,9 +174,12 @@ class Fuzz : public ::testing::TestWithParam<int> {
 protected:
     ::testing::AssertionResult Check(const Input& in, const Bytes& b) {
         switch (in.kind) {
-            case 0: return TGAConsistent(b);
-            case 1: return FontConsistent(b);
-            default: return MeshConsistent(b, shape_);
+            case 0:
+                return TGAConsistent(b);
+            case 1:
+                return FontConsistent(b);
+            default:
+                return MeshConsistent(b, shape_);
         }
     }
     KIVShape shape_;
@@ -189,8 +201,10 @@ TEST_P(Fuzz, TruncationsAndMutationsRefusedOrConsistent) {
         ASSERT_TRUE(Check(in, cut)) << in.name << " cut to " << n << " bytes";
         if (in.kind == 0 || in.kind == 2) {
             // A cut file lacks pixels or indices it announces: always refused.
-            const bool accepted = in.kind == 0 ? DecodeTGA(cut.data(), cut.size()) != nullptr
-                                               : [&] { MeshData m; return ReadMeshFile(cut.data(), cut.size(), m); }();
+            const bool accepted = in.kind == 0 ? DecodeTGA(cut.data(), cut.size()) != nullptr : [&] {
+                MeshData m;
+                return ReadMeshFile(cut.data(), cut.size(), m);
+            }();
             ASSERT_FALSE(accepted) << in.name << " cut to " << n << " bytes was accepted";
         }
     }
@@ -204,6 +218,8 @@ TEST_P(Fuzz, TruncationsAndMutationsRefusedOrConsistent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Fuzz, ::testing::Range(0, int(Inputs().size())),
-                         [](const ::testing::TestParamInfo<int>& info) { return Inputs()[size_t(info.param)].name; });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return Inputs()[size_t(info.param)].name;
+                         });
 
 }  // namespace

@@ -1,10 +1,9 @@
 // Mesh files and the demo's mesh records: the parser's refusals, loading
 // through the data folder, the arrow cone, the instance mesh and the data
 // folder taken from argv[0].
+#include <KIV/KIVShape.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <KIV/KIVShape.h>
 
 #include <climits>
 #include <cmath>
@@ -121,7 +120,9 @@ protected:
         ASSERT_FALSE(dir_.path().empty());
         std::filesystem::create_directories(dir_ / "GL_Media");
     }
-    void Put(const std::string& name, const Bytes& bytes) { demo_test::WriteFile(dir_ / ("GL_Media/" + name), bytes); }
+    void Put(const std::string& name, const Bytes& bytes) {
+        demo_test::WriteFile(dir_ / ("GL_Media/" + name), bytes);
+    }
     std::string Folder() const { return dir_.path() + "/"; }
 
     demo_test::ScratchDir dir_;
@@ -236,11 +237,13 @@ TEST(ArrowCone, EighteenOutwardTrianglesUnderTheApex) {
             EXPECT_NEAR(std::hypot(v[k].Position.x, v[k].Position.y), 1, 1e-5);
             EXPECT_NEAR(v[k].Position.z, 0, 1e-6);
         }
-        const double a1 = std::atan2(v[1].Position.y, v[1].Position.x), a2 = std::atan2(v[2].Position.y, v[2].Position.x);
+        const double a1 = std::atan2(v[1].Position.y, v[1].Position.x),
+                     a2 = std::atan2(v[2].Position.y, v[2].Position.x);
         EXPECT_NEAR(std::remainder(a2 - a1, 2 * M_PI), 20 * M_PI / 180, 1e-5);
         // Outward: the normal points away from the axis and up, the same at
         // all three corners.
-        const float mx = (v[1].Position.x + v[2].Position.x) / 2, my = (v[1].Position.y + v[2].Position.y) / 2;
+        const float mx = (v[1].Position.x + v[2].Position.x) / 2,
+                    my = (v[1].Position.y + v[2].Position.y) / 2;
         EXPECT_GT(v[0].Normal.x * mx + v[0].Normal.y * my, 0);
         EXPECT_GT(v[0].Normal.z, 0);
         for (int k = 1; k < 3; ++k) EXPECT_EQ(v[k].Normal.x, v[0].Normal.x);

@@ -1,9 +1,8 @@
 // Every demo shape but the ground, released just above the ground, comes to
 // rest on it. Disabled until the world adds bodies and solves contacts;
 // drop the DISABLED_ prefix then.
-#include <gtest/gtest.h>
-
 #include <KIV/Vector.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,15 +14,16 @@
 
 namespace {
 
-constexpr float kDropHeight = 0.1f;   // metres between the lowest point and the ground
-constexpr float kGroundTop = 0.5f;    // mesh 0's top face
-constexpr int kSteps = 500;           // 5 s of 0.01 s steps
-constexpr float kRestSpeed = 0.05f;   // m/s
+constexpr float kDropHeight = 0.1f;  // metres between the lowest point and the ground
+constexpr float kGroundTop = 0.5f;   // mesh 0's top face
+constexpr int kSteps = 500;          // 5 s of 0.01 s steps
+constexpr float kRestSpeed = 0.05f;  // m/s
 
 float LowestZ(const MeshData& m, const Matrix& transform) {
     float lowest = 1e30f;
     for (const MeshVertex& v : m.vertices)
-        lowest = std::min(lowest, TransformPoint(Vector(v.Position.x, v.Position.y, v.Position.z), transform).z);
+        lowest =
+            std::min(lowest, TransformPoint(Vector(v.Position.x, v.Position.y, v.Position.z), transform).z);
     return lowest;
 }
 

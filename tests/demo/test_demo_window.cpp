@@ -77,8 +77,8 @@ TEST_F(Window, RefusedFilesLeaveTheNameAndMakeNoTexture) {
     for (const char* name : {"a.jpg.tga", "x.TGA", "x.png"}) demo_test::WriteFile(dir / name, home);
     demo_test::WriteFile(dir / "cut.tga", cut);
     const std::vector<bool> before = TextureObjects();
-    for (const std::string& path : {dir / "a.jpg.tga", dir / "x.TGA", dir / "x.png", dir / "cut.tga",
-                                    dir / "missing.tga"}) {
+    for (const std::string& path :
+         {dir / "a.jpg.tga", dir / "x.TGA", dir / "x.png", dir / "cut.tga", dir / "missing.tga"}) {
         unsigned int name = 0;
         EXPECT_EQ(Load_Texture(name, path.c_str()), 0) << path;
         EXPECT_EQ(name, 0u) << path;
