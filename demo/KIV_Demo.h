@@ -65,7 +65,7 @@ public:
     static constexpr float kInstanceUStep = 10.0f;
 
     KIVString dataDir;  // ends in '/' unless empty; the main program sets it
-    IKIVWorld* pWorld = nullptr;
+    IKIVWorld* pWorld = nullptr;  // &world once the program's start-up has run
     KIVWorld world;
     // Made by LoadMesh through the world; they live as long as the world.
     IKIVShape* shapes[kDemoShapeCount] = {};

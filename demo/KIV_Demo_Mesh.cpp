@@ -16,13 +16,18 @@ int32_t ReadI32(const unsigned char* p) {
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
-// Reads a whole file; false when it cannot be opened or read.
+// Larger mesh files are refused unread: 256 MiB already holds eight million
+// vertices, far beyond what 16-bit drawing can address.
+constexpr long kMaxMeshFileBytes = 256L << 20;
+
+// Reads a whole file; false when it cannot be opened or read, or is larger
+// than kMaxMeshFileBytes.
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
     const long length = ok ? std::ftell(f) : -1;
-    ok = ok && length >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    ok = ok && length >= 0 && length <= kMaxMeshFileBytes && std::fseek(f, 0, SEEK_SET) == 0;
     if (ok) {
         bytes.resize(size_t(length));
         ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -117,6 +122,8 @@ void KIVDemo::LoadMesh(int index, const char* fileName, const Matrix& transform)
         v.Position = KIVVector3(p.x, p.y, p.z);
     }
 
+    // The embedded world directly: pWorld is only set by the start-up, and
+    // both name the same object.
     if (shapes[index] != nullptr) world.ReleaseShape(shapes[index]);
     shapes[index] = world.CreateShape();
     // An empty record hands null arrays over, which the shape refuses: it

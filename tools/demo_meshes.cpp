@@ -354,7 +354,7 @@ Solid CapsuleSolid(double r, double length, int capRings, int segments) {
 // Spur gear outline: per tooth a root chord, a rising flank, a tip chord
 // and a falling flank; tooth j is centred on the angle j * pitch.
 constexpr double kGearModule = 0.0625;  // pitch diameter per tooth (metres); equal, so 17 and 18 mesh
-constexpr double kGearTipHalf = 0.1;    // half the tip chord, in tooth pitches
+constexpr double kGearTipHalf = 0.15;   // half the tip chord, in tooth pitches
 constexpr double kGearRootHalf = 0.3;   // half the tooth's base, in tooth pitches
 double GearTipRadius(double pitchRadius) { return pitchRadius + kGearModule; }
 double GearRootRadius(double pitchRadius) { return pitchRadius - 1.25 * kGearModule; }
