@@ -28,6 +28,34 @@ protected:
     void TearDown() override { EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)); }
 };
 
+TEST_F(Window, HasTheProgramsSizeDepthAndStencil) {
+    EXPECT_EQ(glutGet(GLUT_WINDOW_WIDTH), GLWindow::kWidth);
+    EXPECT_EQ(glutGet(GLUT_WINDOW_HEIGHT), GLWindow::kHeight);
+    GLint depth = 0, stencil = 0, doubled = 0;
+    glGetIntegerv(GL_DEPTH_BITS, &depth);
+    glGetIntegerv(GL_STENCIL_BITS, &stencil);
+    glGetIntegerv(GL_DOUBLEBUFFER, &doubled);
+    EXPECT_GE(depth, 16);
+    EXPECT_GE(stencil, 8);
+    EXPECT_EQ(doubled, GL_TRUE);
+    // What is cleared is what is read back, top row first.
+    glViewport(0, 0, GLWindow::kWidth, GLWindow::kHeight);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, GLWindow::kHeight - 10, 20, 10);  // the top-left corner
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    const GLWindow::Image image = GLWindow::Get().ReadBack();
+    EXPECT_EQ(image.Pixel(0, 0)[0], 255);
+    EXPECT_EQ(image.Pixel(19, 9)[0], 255);
+    EXPECT_EQ(image.Pixel(20, 9)[2], 255);
+    EXPECT_EQ(image.Pixel(0, 10)[2], 255);
+    EXPECT_EQ(image.Pixel(GLWindow::kWidth - 1, GLWindow::kHeight - 1)[2], 255);
+}
+
 // Names 1 to 256 that are texture objects now.
 std::vector<bool> TextureObjects() {
     std::vector<bool> live;
