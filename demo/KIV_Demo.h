@@ -64,7 +64,7 @@ public:
     // shader reads k back from it.
     static constexpr float kInstanceUStep = 10.0f;
 
-    KIVString dataDir;  // ends in '/' unless empty; the main program sets it
+    KIVString dataDir;            // ends in '/' unless empty; the main program sets it
     IKIVWorld* pWorld = nullptr;  // &world once the program's start-up has run
     KIVWorld world;
     // Made by LoadMesh through the world; they live as long as the world.

@@ -578,10 +578,10 @@ void AppendI32(std::vector<unsigned char>& out, int32_t v) {
 
 }  // namespace
 
-const MeshSpec& MeshSpecOf(int index) {
-    static const std::vector<MeshSpec> specs = [] {
+const MeshDesign& MeshDesignOf(int index) {
+    static const std::vector<MeshDesign> designs = [] {
         const double deg = kPi / 180;
-        std::vector<MeshSpec> s(kMeshCount);
+        std::vector<MeshDesign> s(kMeshCount);
         auto set = [&](int i, const char* name, double x, double y, double z) {
             s[i].name = name;
             s[i].size[0] = x;
@@ -644,19 +644,19 @@ const MeshSpec& MeshSpecOf(int index) {
         set(32, "frustum", 0.4, 0.4, 0.3);
         return s;
     }();
-    return specs[size_t(index)];
+    return designs[size_t(index)];
 }
 
 DemoMesh BuildDemoMesh(int index) {
     if (index < 0 || index >= kMeshCount) return DemoMesh();
     DemoMesh m = ToMesh(Build(index));
-    const MeshSpec& spec = MeshSpecOf(index);
+    const MeshDesign& design = MeshDesignOf(index);
     // Centre the volume; a mesh whose z range is part of its design keeps it.
     double shift[3] = {-Centroid(m, 0), -Centroid(m, 1), -Centroid(m, 2)};
-    if (spec.zFixed) {
+    if (design.zFixed) {
         double lowest = 1e300;
         for (const MeshVertex& v : m.vertices) lowest = std::min(lowest, double(v.Position.z));
-        shift[2] = spec.zMin - lowest;
+        shift[2] = design.zMin - lowest;
     }
     for (MeshVertex& v : m.vertices) {
         v.Position.x = float(v.Position.x + shift[0]);

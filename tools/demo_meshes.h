@@ -19,7 +19,7 @@ struct DemoMesh {
 // What a mesh must be. Every mesh has its volume centroid at the origin,
 // or in x and y only where centroidXYOnly is set (those keep a z range that
 // their users rely on).
-struct MeshSpec {
+struct MeshDesign {
     const char* name = "";
     double size[3] = {0, 0, 0};  // extent of the bounding box along x, y, z (metres)
     bool zFixed = false;         // the box's bottom lies at zMin
@@ -30,9 +30,9 @@ struct MeshSpec {
     int exactTriangles = 0;  // when not 0, the triangle count
 };
 
-// The spec of mesh 0 to 32 (the design's numbers, worked out independently
+// The design of mesh 0 to 32 (its numbers worked out independently
 // of the builders).
-const MeshSpec& MeshSpecOf(int index);
+const MeshDesign& MeshDesignOf(int index);
 
 // The meshes shown on the shape buttons: each must stay under 1 wide in x.
 constexpr int kButtonMeshes[10] = {4, 11, 15, 17, 19, 22, 23, 21, 24, 28};

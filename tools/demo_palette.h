@@ -13,7 +13,7 @@ struct RGBA8 {
     uint8_t r, g, b, a;
 };
 
-struct TextureSpec {
+struct TextureDesign {
     const char* file;  // under Texture/
     int width, height;
     TGAEncoding encoding;
@@ -38,7 +38,7 @@ constexpr RGBA8 kForceStripe = {220, 230, 255, 255};
 constexpr RGBA8 kWhite = {255, 255, 255, 255};  // smoke and glyphs: white, shaped by alpha
 
 constexpr int kTextureFileCount = 7;
-constexpr TextureSpec kTextureSpecs[kTextureFileCount] = {
+constexpr TextureDesign kTextureDesigns[kTextureFileCount] = {
     {"kivhome.tga", 256, 256, TGAEncoding::Rle24, 3, kHomeOrange, {221, 140, 55, 255}},
     {"corner.tga", 128, 128, TGAEncoding::Raw24, 3, kGroundGreen, {148, 158, 138, 255}},
     {"section.tga", 64, 64, TGAEncoding::Raw16, 3, kSectionRed, {184, 86, 58, 255}},

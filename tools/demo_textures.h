@@ -5,7 +5,7 @@
 
 namespace demo_data {
 
-// Image i of kTextureSpecs except the font strip (index 6), rows in file
+// Image i of kTextureDesigns except the font strip (index 6), rows in file
 // order (bottom row first).
 RGBAImage BuildTexture(int index);
 

@@ -36,38 +36,38 @@ bool WriteFile(const std::filesystem::path& path, const std::vector<unsigned cha
     return std::fclose(f) == 0 && ok;
 }
 
-// Empty when mesh i is what its spec says and the engine builds it.
+// Empty when mesh i is what its design says and the engine builds it.
 std::string CheckMesh(int i, const DemoMesh& m) {
-    const MeshSpec& spec = MeshSpecOf(i);
+    const MeshDesign& design = MeshDesignOf(i);
     const int triangles = int(m.indices.size() / 3);
     const MeshAudit a = AuditMesh(m.vertices.data(), int(m.vertices.size()), m.indices.data(), triangles);
     if (!a.fault.empty()) return a.fault;
     char why[200];
-    if (int(m.vertices.size()) > spec.maxVertices) {
+    if (int(m.vertices.size()) > design.maxVertices) {
         std::snprintf(why, sizeof why, "%zu vertices, at most %d allowed", m.vertices.size(),
-                      spec.maxVertices);
+                      design.maxVertices);
         return why;
     }
-    if ((spec.exactVertices != 0 && int(m.vertices.size()) != spec.exactVertices) ||
-        (spec.exactTriangles != 0 && triangles != spec.exactTriangles)) {
+    if ((design.exactVertices != 0 && int(m.vertices.size()) != design.exactVertices) ||
+        (design.exactTriangles != 0 && triangles != design.exactTriangles)) {
         std::snprintf(why, sizeof why, "%zu vertices and %d triangles", m.vertices.size(), triangles);
         return why;
     }
     for (int k = 0; k < 3; ++k) {
         const double extent = a.boxMax[k] - a.boxMin[k];
-        if (std::fabs(extent - spec.size[k]) > kPlaceTolerance) {
+        if (std::fabs(extent - design.size[k]) > kPlaceTolerance) {
             std::snprintf(why, sizeof why, "extent %.6f along axis %d, designed %.6f", extent, k,
-                          spec.size[k]);
+                          design.size[k]);
             return why;
         }
-        const bool centred = k < 2 || !spec.centroidXYOnly;
+        const bool centred = k < 2 || !design.centroidXYOnly;
         if (centred && std::fabs(a.centroid[k]) > kPlaceTolerance) {
             std::snprintf(why, sizeof why, "centroid %.6f along axis %d", a.centroid[k], k);
             return why;
         }
     }
-    if (spec.zFixed && std::fabs(a.boxMin[2] - spec.zMin) > kPlaceTolerance) {
-        std::snprintf(why, sizeof why, "bottom at z %.6f, designed %.6f", a.boxMin[2], spec.zMin);
+    if (design.zFixed && std::fabs(a.boxMin[2] - design.zMin) > kPlaceTolerance) {
+        std::snprintf(why, sizeof why, "bottom at z %.6f, designed %.6f", a.boxMin[2], design.zMin);
         return why;
     }
     KIVShape shape;
@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
         const DemoMesh m = BuildDemoMesh(i);
         const std::string fault = CheckMesh(i, m);
         if (!fault.empty()) {
-            std::fprintf(stderr, "make_demo_data: mesh %d (%s): %s\n", i, MeshSpecOf(i).name, fault.c_str());
+            std::fprintf(stderr, "make_demo_data: mesh %d (%s): %s\n", i, MeshDesignOf(i).name,
+                         fault.c_str());
             return 1;
         }
         const auto path = root / "GL_Media" / (std::to_string(i) + ".md");
@@ -116,10 +117,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int i = 0; i < kTextureFileCount; ++i) {
-        const TextureSpec& spec = kTextureSpecs[i];
+        const TextureDesign& design = kTextureDesigns[i];
         const RGBAImage image = i == kTextureFileCount - 1 ? font.strip : BuildTexture(i);
-        const auto path = root / "Texture" / spec.file;
-        if (!WriteFile(path, EncodeTGA(image, spec.encoding))) {
+        const auto path = root / "Texture" / design.file;
+        if (!WriteFile(path, EncodeTGA(image, design.encoding))) {
             std::fprintf(stderr, "make_demo_data: cannot write %s\n", path.string().c_str());
             return 1;
         }

@@ -27,31 +27,31 @@ class GeneratedMesh : public ::testing::TestWithParam<int> {};
 
 TEST_P(GeneratedMesh, IsTheDesignedClosedSolid) {
     const int i = GetParam();
-    const MeshSpec& spec = MeshSpecOf(i);
+    const MeshDesign& design = MeshDesignOf(i);
     const std::vector<unsigned char> file = demo_test::ReadFile(demo_test::MediaFile(i));
     MeshData m;
-    ASSERT_TRUE(ReadMeshFile(file.data(), file.size(), m)) << spec.name;
+    ASSERT_TRUE(ReadMeshFile(file.data(), file.size(), m)) << design.name;
     const MeshAudit a = AuditMesh(m.vertices.data(), m.vertexCount, m.indices.data(), m.triangleCount);
-    ASSERT_EQ(a.fault, "") << spec.name;
-    EXPECT_LE(m.vertexCount, spec.maxVertices);
-    if (spec.exactVertices != 0) {
-        EXPECT_EQ(m.vertexCount, spec.exactVertices);
+    ASSERT_EQ(a.fault, "") << design.name;
+    EXPECT_LE(m.vertexCount, design.maxVertices);
+    if (design.exactVertices != 0) {
+        EXPECT_EQ(m.vertexCount, design.exactVertices);
     }
-    if (spec.exactTriangles != 0) {
-        EXPECT_EQ(m.triangleCount, spec.exactTriangles);
+    if (design.exactTriangles != 0) {
+        EXPECT_EQ(m.triangleCount, design.exactTriangles);
     }
     for (int k = 0; k < 3; ++k) {
-        EXPECT_NEAR(a.boxMax[k] - a.boxMin[k], spec.size[k], 1e-4) << spec.name << " axis " << k;
-        if (k < 2 || !spec.centroidXYOnly) {
-            EXPECT_NEAR(a.centroid[k], 0, 1e-4) << spec.name << " axis " << k;
+        EXPECT_NEAR(a.boxMax[k] - a.boxMin[k], design.size[k], 1e-4) << design.name << " axis " << k;
+        if (k < 2 || !design.centroidXYOnly) {
+            EXPECT_NEAR(a.centroid[k], 0, 1e-4) << design.name << " axis " << k;
         }
     }
-    if (spec.zFixed) {
-        EXPECT_NEAR(a.boxMin[2], spec.zMin, 1e-4) << spec.name;
+    if (design.zFixed) {
+        EXPECT_NEAR(a.boxMin[2], design.zMin, 1e-4) << design.name;
     }
     for (int b : kButtonMeshes) {
         if (b == i) {
-            EXPECT_LT(a.boxMax[0] - a.boxMin[0], kButtonMaxWidth) << spec.name;
+            EXPECT_LT(a.boxMax[0] - a.boxMin[0], kButtonMaxWidth) << design.name;
         }
     }
 
@@ -59,11 +59,11 @@ TEST_P(GeneratedMesh, IsTheDesignedClosedSolid) {
     KIVShape shape;
     ASSERT_TRUE(shape.Initialize(reinterpret_cast<const unsigned char*>(m.vertices.data()), 32,
                                  m.indices.data(), m.triangleCount));
-    EXPECT_NEAR(shape.GetVolume(), a.volume, 1e-4 * a.volume) << spec.name;
+    EXPECT_NEAR(shape.GetVolume(), a.volume, 1e-4 * a.volume) << design.name;
     const KIVVector c = shape.GetMassCenter();
-    EXPECT_NEAR(c.x, a.centroid[0], 1e-3) << spec.name;
-    EXPECT_NEAR(c.y, a.centroid[1], 1e-3) << spec.name;
-    EXPECT_NEAR(c.z, a.centroid[2], 1e-3) << spec.name;
+    EXPECT_NEAR(c.x, a.centroid[0], 1e-3) << design.name;
+    EXPECT_NEAR(c.y, a.centroid[1], 1e-3) << design.name;
+    EXPECT_NEAR(c.z, a.centroid[2], 1e-3) << design.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, GeneratedMesh, ::testing::Range(0, kMeshCount),
@@ -115,30 +115,30 @@ TEST(GeneratedMeshes, LoadIntoTheDemoShapes) {
 class GeneratedTexture : public ::testing::TestWithParam<int> {};
 
 TEST_P(GeneratedTexture, HasTheDesignedSizeAndColour) {
-    const TextureSpec& spec = kTextureSpecs[GetParam()];
-    const std::vector<unsigned char> file = demo_test::ReadFile(demo_test::TextureFile(spec.file));
-    ASSERT_GE(file.size(), 18u) << spec.file;
-    EXPECT_EQ(file[2], IsRle(spec.encoding) ? 10 : 2);
-    EXPECT_EQ(file[16], BitsOf(spec.encoding));
+    const TextureDesign& design = kTextureDesigns[GetParam()];
+    const std::vector<unsigned char> file = demo_test::ReadFile(demo_test::TextureFile(design.file));
+    ASSERT_GE(file.size(), 18u) << design.file;
+    EXPECT_EQ(file[2], IsRle(design.encoding) ? 10 : 2);
+    EXPECT_EQ(file[16], BitsOf(design.encoding));
     EXPECT_EQ(file[17], 0);  // bottom-up rows
     std::unique_ptr<TGAImage> image = DecodeTGA(file.data(), file.size());
-    ASSERT_NE(image, nullptr) << spec.file;
-    EXPECT_EQ(image->width, spec.width);
-    EXPECT_EQ(image->height, spec.height);
-    ASSERT_EQ(image->bytesPerPixel, spec.bytesPerPixel);
+    ASSERT_NE(image, nullptr) << design.file;
+    EXPECT_EQ(image->width, design.width);
+    EXPECT_EQ(image->height, design.height);
+    ASSERT_EQ(image->bytesPerPixel, design.bytesPerPixel);
     const int b = image->bytesPerPixel;
     const size_t pixels = size_t(image->width) * image->height;
     double sum[4] = {0, 0, 0, 0};
     for (size_t p = 0; p < pixels; ++p)
         for (int k = 0; k < 4; ++k) sum[k] += k < b ? image->data[p * b + k] : 255;
-    const uint8_t want[4] = {spec.mean.r, spec.mean.g, spec.mean.b, spec.mean.a};
+    const uint8_t want[4] = {design.mean.r, design.mean.g, design.mean.b, design.mean.a};
     for (int k = 0; k < 4; ++k)
-        EXPECT_NEAR(sum[k] / double(pixels), want[k], 25.5) << spec.file << " channel " << k;
+        EXPECT_NEAR(sum[k] / double(pixels), want[k], 25.5) << design.file << " channel " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, GeneratedTexture, ::testing::Range(0, kTextureFileCount),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             std::string name = kTextureSpecs[info.param].file;
+                             std::string name = kTextureDesigns[info.param].file;
                              return name.substr(0, name.find('.'));
                          });
 
@@ -225,7 +225,7 @@ TEST(Generator, WritesTheSameBytesEveryRun) {
     ASSERT_EQ(std::system((run + "\"" + b.path() + "\" \"" + KIV_DEMO_FONT + "\"").c_str()), 0);
     std::vector<std::string> files;
     for (int i = 0; i < kMeshCount; ++i) files.push_back("GL_Media/" + std::to_string(i) + ".md");
-    for (const TextureSpec& t : kTextureSpecs) files.push_back(std::string("Texture/") + t.file);
+    for (const TextureDesign& t : kTextureDesigns) files.push_back(std::string("Texture/") + t.file);
     files.push_back("Texture/font.cfg");
     for (const std::string& f : files) {
         const std::vector<unsigned char> first = demo_test::ReadFile(a / f);

@@ -145,7 +145,7 @@ std::vector<Input> Inputs() {
                                  TGAEncoding::Rle24, TGAEncoding::Rle32};
     for (int k = 0; k < 5; ++k)
         in.push_back({std::string("HandMade") + names[k], HandMadeTGA(kinds[k]), TGAFields(), true, 0});
-    for (const demo_data::TextureSpec& t : demo_data::kTextureSpecs) {
+    for (const demo_data::TextureDesign& t : demo_data::kTextureDesigns) {
         std::string name = t.file;
         name = name.substr(0, name.find('.'));
         name.erase(std::remove(name.begin(), name.end(), '_'), name.end());

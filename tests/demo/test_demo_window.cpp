@@ -64,10 +64,10 @@ std::vector<bool> TextureObjects() {
 }
 
 TEST_F(Window, GeneratedTexturesLoadWithEveryMipmapLevel) {
-    for (const demo_data::TextureSpec& spec : demo_data::kTextureSpecs) {
-        const std::string path = demo_test::TextureFile(spec.file);
+    for (const demo_data::TextureDesign& design : demo_data::kTextureDesigns) {
+        const std::string path = demo_test::TextureFile(design.file);
         unsigned int name = 0;
-        ASSERT_EQ(Load_Texture(name, path.c_str()), 1) << spec.file;
+        ASSERT_EQ(Load_Texture(name, path.c_str()), 1) << design.file;
         ASSERT_NE(name, 0u);
         std::unique_ptr<TGAImage> image = LoadTGA(path.c_str());
         ASSERT_NE(image, nullptr);
@@ -82,14 +82,14 @@ TEST_F(Window, GeneratedTexturesLoadWithEveryMipmapLevel) {
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glGetTexImage(GL_TEXTURE_2D, 0, image->bytesPerPixel == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
                       level0.data());
-        EXPECT_TRUE(level0 == image->data) << spec.file << ": level 0 differs from the decoded file";
+        EXPECT_TRUE(level0 == image->data) << design.file << ": level 0 differs from the decoded file";
         int last = 0;
-        while ((1 << (last + 1)) <= std::max(spec.width, spec.height)) ++last;
+        while ((1 << (last + 1)) <= std::max(design.width, design.height)) ++last;
         GLint w = 0, h = 0;
         glGetTexLevelParameteriv(GL_TEXTURE_2D, last, GL_TEXTURE_WIDTH, &w);
         glGetTexLevelParameteriv(GL_TEXTURE_2D, last, GL_TEXTURE_HEIGHT, &h);
-        EXPECT_EQ(w, 1) << spec.file;
-        EXPECT_EQ(h, 1) << spec.file;
+        EXPECT_EQ(w, 1) << design.file;
+        EXPECT_EQ(h, 1) << design.file;
         GLint minFilter = 0;
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
         EXPECT_EQ(minFilter, GL_LINEAR_MIPMAP_LINEAR);
