@@ -438,7 +438,10 @@ Solid Trough(double innerWidth, double wall, double height, double length, doubl
     return s;
 }
 
-// Five steps rising along +y: width along x, depth along y, height.
+// (X, Y, Z) -> (Z, X, Y): a cyclic turn, which keeps the orientation.
+P3 CycleAxes(P3 p) { return {p.z, p.x, p.y}; }
+
+// Steps rising along +y: width along x, depth along y, height.
 Solid Stairs(double width, double depth, double height, int steps) {
     const double run = depth / steps, rise = height / steps;
     // Outline in (y, z), counter-clockwise seen from +x.
@@ -447,17 +450,9 @@ Solid Stairs(double width, double depth, double height, int steps) {
         outline.push_back({run * k, rise * k});
         outline.push_back({run * (k - 1), rise * k});
     }
-    // (y, z) outline extruded along x: (X, Y, Z) -> (Z, X, Y) keeps the
-    // orientation.
+    // The (y, z) outline extruded along x.
     Solid s = Prism(outline, -width / 2, width / 2, false);
-    MapSolid(
-        s,
-        [](P3 p) {
-            return P3{p.z, p.x, p.y};
-        },
-        [](P3 n) {
-            return P3{n.z, n.x, n.y};
-        });
+    MapSolid(s, CycleAxes, CycleAxes);
     return s;
 }
 
