@@ -55,6 +55,12 @@ struct GLTexture {
     void buildCircle();
 };
 
+// RGB (3) or RGBA (4) bytes, rows from texture row 0, as a new mipmapped
+// 2D texture (linear-mipmap-linear minification, linear magnification,
+// modulate), left bound. 0, with the name made for it deleted again, when
+// the mipmaps cannot be built. Needs a current OpenGL context.
+unsigned int MakeMipmappedTexture(int bytesPerPixel, int width, int height, const unsigned char* data);
+
 // Loads a TGA file as a mipmapped 2D texture (linear-mipmap-linear
 // minification, linear magnification, modulate). 1 and texture set to the
 // new name on success; 0 with texture untouched and no texture object left

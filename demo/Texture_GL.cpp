@@ -11,9 +11,9 @@ namespace {
 constexpr int kCircleSide = 32;   // pixels
 constexpr int kCircleRadius = 8;  // pixels, around the centre (16, 16)
 
-// Uploads RGB or RGBA bytes as a mipmapped texture under a new name; 0
-// (nothing left behind) when the mipmaps cannot be built.
-unsigned int MakeMipmapped(int bytesPerPixel, int width, int height, const unsigned char* data) {
+}  // namespace
+
+unsigned int MakeMipmappedTexture(int bytesPerPixel, int width, int height, const unsigned char* data) {
     GLuint name = 0;
     glGenTextures(1, &name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -30,14 +30,12 @@ unsigned int MakeMipmapped(int bytesPerPixel, int width, int height, const unsig
     return name;
 }
 
-}  // namespace
-
 int Load_Texture(unsigned int& texture, const char* path) {
     if (!TexturePathAccepted(path)) return 0;
     std::unique_ptr<TGAImage> image = LoadTGA(path);
     if (!image) return 0;
     const unsigned int name =
-        MakeMipmapped(image->bytesPerPixel, image->width, image->height, image->data.data());
+        MakeMipmappedTexture(image->bytesPerPixel, image->width, image->height, image->data.data());
     if (name == 0) return 0;
     texture = name;
     return 1;
@@ -53,6 +51,6 @@ void GLTexture::buildCircle() {
             const bool inside = dx * dx + dy * dy <= kCircleRadius * kCircleRadius;
             rgba[(y * kCircleSide + x) * 4 + 3] = inside ? 255 : 0;
         }
-    const unsigned int made = MakeMipmapped(4, kCircleSide, kCircleSide, rgba.data());
+    const unsigned int made = MakeMipmappedTexture(4, kCircleSide, kCircleSide, rgba.data());
     if (made != 0) name = made;
 }

@@ -117,6 +117,19 @@ TEST_F(Window, RefusedFilesLeaveTheNameAndMakeNoTexture) {
     EXPECT_EQ(TextureObjects(), before);
 }
 
+// Mipmaps that cannot be built (here: no pixels) leave no texture behind.
+TEST_F(Window, FailedMipmapsDeleteTheirName) {
+    const std::vector<bool> before = TextureObjects();
+    const unsigned char pixel[4] = {1, 2, 3, 4};
+    EXPECT_EQ(MakeMipmappedTexture(3, 0, 0, pixel), 0u);
+    EXPECT_EQ(MakeMipmappedTexture(4, 1, 0, pixel), 0u);
+    EXPECT_EQ(TextureObjects(), before);
+    const unsigned int made = MakeMipmappedTexture(4, 1, 1, pixel);
+    EXPECT_NE(made, 0u);
+    EXPECT_EQ(glIsTexture(made), GL_TRUE);
+    glDeleteTextures(1, &made);
+}
+
 TEST_F(Window, CircleTextureIsOpaqueInsideRadiusEight) {
     GLTexture circle;
     circle.buildCircle();
