@@ -4,6 +4,7 @@
 // Where the operations live:
 //   KIVWorld.cpp          construction, destruction, settings, Update, Step
 //   KIVWorld_Life.cpp     shapes, bodies, their recycling and removal
+//   KIVWorld_Joint.cpp    joints and custom contacts
 //   KIVWorldSolver.cpp    rows, contacts, joints, pools, contact creation
 //   KIVWorld_Fluid.cpp    fluids and their coupling with bodies
 //   KIVWorldParallel.cpp  the worker pool: records, dispatch, dispensers,
@@ -367,15 +368,28 @@ public:
 
     // Slots whose behaviour comes with the joint, query and carving code;
     // until then they refuse.
-    IKIVJoint* AddJoint(KIVJointDesc&) override { return nullptr; }
-    bool DeleteJoint(IKIVJoint*) override { return false; }
-    IKIVContact* AddCustomContact() override { return nullptr; }
-    bool DeleteCustomContact(IKIVContact*) override { return false; }
     void DetectCollisions(KIVArray<IKIVRigidBody*>&) override {}
     int GetBreakList() override { return 0; }
     void Carve(IKIVRigidBody*, KIVPlane&) override {}
     void Carve(IKIVRigidBody*, KIVArray<KIVPlane>&) override {}
     bool CastRay(const KIVVector&, const KIVVector&, KIVCastRayInfo&) override { return false; }
+
+    // --- KIVWorld_Joint.cpp: joints and custom contacts ---
+    // A joint with one pooled row in a disabled joint contact. Null, the
+    // description unchanged, unless both bodies are this world's; a
+    // negative MaxDistance is written back as 0.
+    IKIVJoint* AddJoint(KIVJointDesc& desc) override;
+    // Empties joints, then appends AddJoint's result (null included) for
+    // every description, so the two arrays correspond by position.
+    void AddJoint(Array<IKIVJoint*>& joints, Array<KIVJointDesc>& descs);
+    // One joint, or every joint for null; its contact and row go back to the
+    // pools and both bodies wake. False for a joint this world does not hold.
+    bool DeleteJoint(IKIVJoint* joint) override;
+    // A disabled custom contact without bodies or rows.
+    IKIVContact* AddCustomContact() override;
+    // One custom contact, or every one for null, with its rows; its bodies
+    // wake. False for a contact this world does not hold.
+    bool DeleteCustomContact(IKIVContact* contact) override;
 
     // --- KIVWorld_Fluid.cpp: fluids ---
     // A water fluid of this world, mesh generation off.

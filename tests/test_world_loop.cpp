@@ -133,7 +133,6 @@ TEST(WorldObject, SlotsOfLaterFeaturesRefuse) {
     KIVCastRayInfo info;
     KIVPlane plane;
     KIVArray<KIVPlane> planes;
-    EXPECT_EQ(w.AddCustomContact(), nullptr);
     w.DetectCollisions(none);
     EXPECT_EQ(w.GetBreakList(), 0);
     w.Carve(nullptr, plane);

@@ -49,7 +49,7 @@ void ExpectRests(int i) {
     EXPECT_LE(z, 0.51f) << "shape " << i;
 }
 
-TEST(Resting, DISABLED_EveryShapeComesToRestOnTheGround) {
+TEST(Resting, EveryShapeComesToRestOnTheGround) {
     for (int i = 1; i < kDemoShapeCount; ++i) ExpectRests(i);
 }
 
