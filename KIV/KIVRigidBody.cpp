@@ -270,6 +270,10 @@ void KIVRigidBody::_UpdateState(float dt) {
 
     CommitWorldVertices();
     SleepStep();
+    // A body that falls asleep is not predicted again until it wakes: its
+    // world shape data (what the broad and narrow phases of its neighbours
+    // read) must stand where it rests, not where the prediction put it.
+    if (SleepCounter == kAsleep) UpdateShape();
 }
 
 void KIVRigidBody::FlushState() {

@@ -330,6 +330,14 @@ public:
     static void GetOrder(KIVSpaceObject* a, KIVSpaceObject* b, KIVSpaceObject*& owner, KIVSpaceObject*& other);
     void MidPhase(Array<KIVSpaceObject*>* objects);
     void NarrowPhase(Array<KIVRigidBody*>* bodies);
+    // The contacts of the given bodies between steps (null entries and
+    // bodies of other worlds are skipped); the previous query's contacts go
+    // back to the pools first.
+    void DetectCollisions(KIVArray<IKIVRigidBody*>& bodies) override;
+    // The query's work lists, kept with their storage between queries.
+    Array<KIVSpaceObject*> ObjectList;
+    Array<KIVWorldCell*> TempCell;
+    Array<KIVRigidBody*> List;
 
     // --- KIVWorldSolver_Solve.cpp: the solve phase ---
     // Gathers the step's contacts, redefines the joint rows, calls the
@@ -368,7 +376,6 @@ public:
 
     // Slots whose behaviour comes with the joint, query and carving code;
     // until then they refuse.
-    void DetectCollisions(KIVArray<IKIVRigidBody*>&) override {}
     int GetBreakList() override { return 0; }
     void Carve(IKIVRigidBody*, KIVPlane&) override {}
     void Carve(IKIVRigidBody*, KIVArray<KIVPlane>&) override {}

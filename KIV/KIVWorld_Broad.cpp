@@ -41,8 +41,11 @@ bool KIVWorldSpace::ForCells(const AABB& box, Visit visit) {
     const int x0 = CellOf(box.min.x), x1 = CellOf(box.max.x);
     const int y0 = CellOf(box.min.y), y1 = CellOf(box.max.y);
     const int z0 = CellOf(box.min.z), z1 = CellOf(box.max.z);
-    const long long cells = (long long)(x1 - x0 + 1) * (y1 - y0 + 1) * (z1 - z0 + 1);
-    if (x1 < x0 || y1 < y0 || z1 < z0 || cells > kMaxCellsPerBox) return false;
+    // Extents in 64 bits: clamped cells can lie 2^31 apart.
+    const long long nx = (long long)x1 - x0 + 1, ny = (long long)y1 - y0 + 1, nz = (long long)z1 - z0 + 1;
+    if (nx < 1 || ny < 1 || nz < 1 || nx > kMaxCellsPerBox || ny > kMaxCellsPerBox || nz > kMaxCellsPerBox ||
+        nx * ny * nz > kMaxCellsPerBox)
+        return false;
     for (int i = x0; i <= x1; ++i)
         for (int j = y0; j <= y1; ++j)
             for (int k = z0; k <= z1; ++k) visit(FindOrAdd(i, j, k));
@@ -263,4 +266,77 @@ void KIVWorld::NarrowPhase(Array<KIVRigidBody*>* bodies) {
         return;
     }
     Dispatch(NumThreadsDetector, TASK_NARROW_PHASE, bodies);
+}
+
+// ---------------------------------------------------------------------------
+// The collision query outside the step
+
+void KIVWorld::DetectCollisions(KIVArray<IKIVRigidBody*>& bodies) {
+    // The grid as the last step left it may name bodies deleted or recycled
+    // since: rebuilt, its residents are the static and sleeping bodies.
+    if (BodySetChanged) ReGroup();
+
+    List.count = 0;
+    ObjectList.count = 0;
+    for (int i = 0; i < bodies.count; ++i) {
+        KIVRigidBody* b = static_cast<KIVRigidBody*>(bodies[i]);
+        // A stranger would draw this world's contacts into lists no step
+        // of this world empties.
+        if (b == nullptr || !HoldsBody(b)) continue;
+        b->Contacts.count = 0;
+        b->CollisionPairs.count = 0;
+        b->CalculateShapePosition();
+        b->UpdateShape();
+        for (int k = 0; k < b->SpaceObjects.count; ++k) ObjectList.push(&b->SpaceObjects[k]);
+        List.push(b);
+    }
+
+    TempCell.count = 0;
+    for (int i = 0; i < ObjectList.count; ++i) {
+        KIVSpaceObject* o = ObjectList[i];
+        o->Candidates.count = 0;
+        if (!Space.SetQueryObject(o->Node->WorldBox, o, TempCell) && !WildBoxReported) {
+            report(o->Owner->BodyIndex, __FILE__, __LINE__);
+            WildBoxReported = true;
+        }
+    }
+    // The query object owns every candidate it finds, among the other query
+    // objects after it and then the residents.
+    for (int c = 0; c < TempCell.count; ++c) {
+        KIVWorldCell* cell = TempCell[c];
+        const Array<KIVSpaceObject*>& Q = cell->QueryObjects;
+        const Array<KIVSpaceObject*>& R = cell->Residents;
+        for (int k = 0; k < Q.count; ++k) {
+            for (int j = k + 1; j < Q.count; ++j)
+                if (PairPasses(Q[k], Q[j])) AddCandidate(Q[k], Q[j]);
+            for (int j = 0; j < R.count; ++j)
+                if (PairPasses(Q[k], R[j])) AddCandidate(Q[k], R[j]);
+        }
+        cell->Listed = 0;
+        cell->QueryObjects.count = 0;
+    }
+
+    MidPhase(&ObjectList);
+    NarrowPhase(&List);
+
+    for (int i = 0; i < QueryContacts.count; ++i) {
+        KIVContact* c = QueryContacts[i];
+        // The bodies of the previous query, queried again or not, stop
+        // listing it before it is pooled.
+        if (c->BodyA != nullptr) kiv_array::RemoveValue(c->BodyA->Contacts, c);
+        if (c->BodyB != nullptr) kiv_array::RemoveValue(c->BodyB->Contacts, c);
+        ReleaseRows(c);
+        DeleteContact(c);
+    }
+    QueryContacts.count = 0;
+    for (int i = 0; i < List.count; ++i) {
+        Array<CollisionSpacePair>& pairs = List[i]->CollisionPairs;
+        for (int p = 0; p < pairs.count; ++p)
+            if (pairs[p].Infos.count > 0) QueryContacts.push(CreateCollisionContact(pairs[p]));
+    }
+    for (int i = 0; i < QueryContacts.count; ++i) {
+        KIVContact* c = QueryContacts[i];
+        c->BodyA->Contacts.push(c);
+        c->BodyB->Contacts.push(c);
+    }
 }
