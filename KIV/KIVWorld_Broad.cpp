@@ -126,7 +126,10 @@ bool KIVWorld::PairPasses(const KIVSpaceObject* a, const KIVSpaceObject* b) cons
             bb.min.z > ba.max.z || bb.max.z < ba.min.z)
             return false;
     }
-    if (A->BeInCollisionException(B) || B->BeInCollisionException(A)) return false;
+    // Most bodies have no exception at all: skip the two lookups then.
+    if ((A->CollisionExceptions.UsedBuckets.count > 0 && A->BeInCollisionException(B)) ||
+        (B->CollisionExceptions.UsedBuckets.count > 0 && B->BeInCollisionException(A)))
+        return false;
     // -1, the value of a missing entry, has every bit set.
     if ((GroupFlagsOf(A, B) & KIVGROUP_COLLISION) == 0) return false;
     return true;
@@ -158,6 +161,8 @@ namespace {
 struct CellSweep {
     struct Span {
         float lo, hi;
+        Vector centre;
+        float reach;
         int index;
     };
     std::vector<Span> spans;
@@ -170,13 +175,19 @@ struct CellSweep {
             const Sphere& s = residents[i]->Node->WorldSphere;
             // A little slack: the sweep only prefilters for the exact test.
             const float r = s.radius * (1 + 1e-5f) + 1e-6f;
-            spans.push_back({s.centre.x - r, s.centre.x + r, i});
+            spans.push_back({s.centre.x - r, s.centre.x + r, s.centre, r, i});
         }
         std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
             return a.lo < b.lo || (a.lo == b.lo && a.index < b.index);
         });
         for (size_t p = 0; p < spans.size(); ++p)
             for (size_t q = p + 1; q < spans.size() && spans[q].lo <= spans[p].hi; ++q) {
+                // Bodies in a column share x: their spans must meet on y and
+                // z as well before the pair is worth ordering.
+                const float reach = spans[p].reach + spans[q].reach;
+                if (std::fabs(spans[p].centre.y - spans[q].centre.y) > reach ||
+                    std::fabs(spans[p].centre.z - spans[q].centre.z) > reach)
+                    continue;
                 const int x = spans[p].index, y = spans[q].index;
                 pairs.push_back(x < y ? std::make_pair(x, y) : std::make_pair(y, x));
             }
