@@ -129,6 +129,37 @@ TEST_P(Physics, FrictionHoldsOrLetsABoxSlideDownARamp) {
     }
 }
 
+TEST_P(Physics, ABallRollsDownARampAsASolidBall) {
+    // Rolling without slipping, a uniform ball (I = 0.4 m r^2) accelerates
+    // at g sin(theta) / 1.4 along the ramp.
+    Scene s(GetParam().threads, GetParam().refinement);
+    KIVShape rampShape;
+    ASSERT_TRUE(BuildBox(rampShape, 20, 5, 0.5f));
+    KIVRigidBody* ramp = s.w.AddRigidBody(rampShape);
+    const float degrees = 20;
+    const Matrix R = Rot(yAxis, degrees);
+    ramp->SetOrientation(R);
+    const Vector up(R(2, 0), R(2, 1), R(2, 2));
+    Vector downhill = Vector(0, 0, -1) - up * -up.z;
+    downhill.Normalize();
+    ramp->SetPosition(up * -0.5f);
+    ramp->SetBeStatic(true);
+    ramp->SetFriction(1);
+    KIVShape ballShape;
+    ASSERT_TRUE(ballShape.InitializeAsSphere(0.25f, false));
+    KIVRigidBody* ball = s.w.AddRigidBody(ballShape);
+    ball->SetPosition(up * 0.25f);
+    ball->SetFriction(1);
+    ball->SetElasticity(0);
+    ball->SetSleepFactor(0);
+    s.Seconds(0.3f);
+    const Vector v0 = ball->GetVelocity();
+    s.Seconds(1.0f);
+    const float a = (Vector(ball->GetVelocity()) - v0) * downhill;
+    const float expected = kG * std::sin(degrees * 3.14159265f / 180) / 1.4f;
+    EXPECT_NEAR(a, expected, 0.05f * expected);
+}
+
 TEST_P(Physics, BallsBounceToTheHeightsTheirElasticityGives) {
     struct Case {
         float elasticity;
