@@ -369,6 +369,12 @@ public:
     // --- KIVWorldSolver_Sleep.cpp: island sleep ---
     void GroupSleep();
     void CheckHalfSleep();
+    // Sleeping contacts whose bodies woke or drifted wake both bodies and
+    // leave the sleeping list.
+    void WakeDisturbedContacts();
+    // The warm-start records of every collision row; awake collision
+    // contacts and every summary row go back to the pools.
+    void CacheCollisionRows();
     // Older forms nothing calls.
     void ClearContact();
     void SetRigidBodyGroup();
@@ -504,6 +510,9 @@ public:
 
     void PreIntegrate();
     void PostIntegrate();
+    // One integration pass (TASK_PRE_INTEGRATE or TASK_POST_INTEGRATE) over
+    // DynamicBodies, on the pool when there are several integration threads.
+    void Integrate(TASKTYPE task);
     // Split integration loops over integration chunks, kept for callers
     // that step in passes; the step does not use them.
     void PreIntegrateThread(int index);

@@ -363,77 +363,75 @@ void KIVWorld::CoWorkLeave(int n) {
 
 // --- dispensers ---
 
-void KIVWorld::ApplyIntegratorTask(int& first, int& count) {
-    std::lock_guard<std::mutex> lock(WorldMutex);
-    first = WorkCursor;
+namespace {
+
+// One chunk of a shared list: from the cursor, summing item costs, the scan
+// stops before the item at which stop(index, chunk size, cost so far) says
+// so, or at the list's end. Items are handed out in order, each once.
+template <class Cost, class Stop>
+void TakeChunk(std::mutex& mutex, int& cursor, int n, int& first, int& count, Cost cost, Stop stop) {
+    std::lock_guard<std::mutex> lock(mutex);
+    first = cursor;
     count = 0;
-    const int n = DynamicBodies.count;
     if (first >= n) return;
-    int cost = 0, end = first;
-    while (end < n && end - first < kIntegratorChunkBodies) {
-        const KIVRigidBody* b = DynamicBodies[end];
-        cost += (b->BeStatic || b->SleepCounter == KIVRigidBody::kAsleep) ? kRestingBodyCost
-                                                                           : b->Shape.Vertices.count;
-        if (cost >= kIntegratorChunkCost && end != first) break;
+    int sum = 0, end = first;
+    while (end < n) {
+        sum += cost(end);
+        if (stop(end, end - first, sum)) break;
         ++end;
     }
-    WorkCursor = end;
+    cursor = end;
     count = end - first;
+}
+
+}  // namespace
+
+void KIVWorld::ApplyIntegratorTask(int& first, int& count) {
+    TakeChunk(
+        WorldMutex, WorkCursor, DynamicBodies.count, first, count,
+        [&](int i) {
+            const KIVRigidBody* b = DynamicBodies[i];
+            return (b->BeStatic || b->SleepCounter == KIVRigidBody::kAsleep) ? kRestingBodyCost
+                                                                             : b->Shape.Vertices.count;
+        },
+        [](int, int taken, int cost) {
+            return taken >= kIntegratorChunkBodies || (cost >= kIntegratorChunkCost && taken > 0);
+        });
 }
 
 void KIVWorld::ApplyNarrowPhaseTask(Array<KIVRigidBody*>* list, int& first, int& count) {
-    std::lock_guard<std::mutex> lock(WorldMutex);
-    first = WorkCursor;
-    count = 0;
-    const int n = list->count;
-    if (first >= n) return;
-    int cost = 0, end = first;
-    while (end < n && end - first < kNarrowChunkBodies) {
-        cost += list->items[end]->CollisionPairs.count;
-        if (cost >= kNarrowChunkCost && end - first >= kNarrowChunkMinBodies) break;
-        ++end;
-    }
-    WorkCursor = end;
-    count = end - first;
+    TakeChunk(
+        WorldMutex, WorkCursor, list->count, first, count, [&](int i) { return list->items[i]->CollisionPairs.count; },
+        [](int, int taken, int cost) {
+            return taken >= kNarrowChunkBodies || (cost >= kNarrowChunkCost && taken >= kNarrowChunkMinBodies);
+        });
 }
 
 void KIVWorld::ApplyMidPhaseTask(Array<KIVSpaceObject*>* list, int& first, int& count) {
-    std::lock_guard<std::mutex> lock(WorldMutex);
-    first = WorkCursor;
-    count = 0;
-    const int n = list->count;
-    if (first >= n) return;
-    int cost = 0, end = first;
-    while (end < n) {
-        cost += list->items[end]->Candidates.count;
-        if (cost >= kMidChunkCost && end - first >= kMidChunkMinObjects &&
-            list->items[end]->Owner != list->items[end - 1]->Owner)
-            break;
-        ++end;
-    }
-    WorkCursor = end;
-    count = end - first;
+    TakeChunk(
+        WorldMutex, WorkCursor, list->count, first, count, [&](int i) { return list->items[i]->Candidates.count; },
+        [&](int i, int taken, int cost) {
+            return cost >= kMidChunkCost && taken >= kMidChunkMinObjects &&
+                   list->items[i]->Owner != list->items[i - 1]->Owner;
+        });
 }
 
 // --- integration and the loops nothing calls ---
 
-void KIVWorld::PreIntegrate() {
+void KIVWorld::Integrate(TASKTYPE task) {
     WorkCursor = 0;
-    if (NumThreadsIntegrator <= 1) {
-        for (int i = 0; i < DynamicBodies.count; ++i) DynamicBodies[i]->_UpdateNewState(StepTime);
-        return;
+    if (NumThreadsIntegrator > 1) return Dispatch(NumThreadsIntegrator, task, nullptr);
+    for (int i = 0; i < DynamicBodies.count; ++i) {
+        if (task == TASK_PRE_INTEGRATE)
+            DynamicBodies[i]->_UpdateNewState(StepTime);
+        else
+            DynamicBodies[i]->_UpdateState(StepTime);
     }
-    Dispatch(NumThreadsIntegrator, TASK_PRE_INTEGRATE, nullptr);
 }
 
-void KIVWorld::PostIntegrate() {
-    WorkCursor = 0;
-    if (NumThreadsIntegrator <= 1) {
-        for (int i = 0; i < DynamicBodies.count; ++i) DynamicBodies[i]->_UpdateState(StepTime);
-        return;
-    }
-    Dispatch(NumThreadsIntegrator, TASK_POST_INTEGRATE, nullptr);
-}
+void KIVWorld::PreIntegrate() { Integrate(TASK_PRE_INTEGRATE); }
+
+void KIVWorld::PostIntegrate() { Integrate(TASK_POST_INTEGRATE); }
 
 void KIVWorld::PreIntegrateThread(int) {
     int first = 0, count = 0;

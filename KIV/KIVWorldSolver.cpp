@@ -283,11 +283,15 @@ constexpr int kOlderIdleLimit = 7;
 
 }  // namespace
 
-void KIVConstraint::SolveNT0(int) {
+// One older full-vector step: the cone step's change is applied unless it
+// is too small to matter (then it only counts idle). The bounded form also
+// holds the normal part within the row's bounds and never drops a change
+// while the normal part sits below its lower bound.
+void KIVConstraint::OlderStep(bool bounded) {
     if (IdleCounter > kOlderIdleLimit) return;
-    const Vector total = ConeStep(*this, RelativeVelocity(), false);
+    const Vector total = ConeStep(*this, RelativeVelocity(), bounded);
     const Vector change = total - OlderImpulse;
-    if (change.Length2() < kOlderIdleChange2) {
+    if (change.Length2() < kOlderIdleChange2 && (!bounded || total * Normal >= LowerBound)) {
         ++IdleCounter;
         return;
     }
@@ -297,21 +301,9 @@ void KIVConstraint::SolveNT0(int) {
     OlderImpulse = total;
 }
 
-void KIVConstraint::SolveNT(int) {
-    if (IdleCounter > kOlderIdleLimit) return;
-    const Vector total = ConeStep(*this, RelativeVelocity(), true);
-    const Vector change = total - OlderImpulse;
-    // A small change is dropped only while the normal part is not held
-    // below its lower bound.
-    if (change.Length2() < kOlderIdleChange2 && total * Normal >= LowerBound) {
-        ++IdleCounter;
-        return;
-    }
-    IdleCounter = 0;
-    BodyA->ApplyImpulseR(change, LeverArmA, 0);
-    BodyB->ApplyImpulseR(-change, LeverArmB, 0);
-    OlderImpulse = total;
-}
+void KIVConstraint::SolveNT0(int) { OlderStep(false); }
+
+void KIVConstraint::SolveNT(int) { OlderStep(true); }
 
 void KIVConstraint::SolveNTMid(float weight) {
     const float w = weight < 0.25f ? weight : 0.25f;

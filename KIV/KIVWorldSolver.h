@@ -102,6 +102,9 @@ public:
     void SolveNTMid(float weight);
     float GetN();
     void ApplyCache();
+
+private:
+    void OlderStep(bool bounded);
 };
 
 // The rows acting between one pair of bodies. A body lists the contacts of

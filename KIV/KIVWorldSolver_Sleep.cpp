@@ -64,7 +64,7 @@ void KIVSolverContactGroup::RestoreVelocity() {
 // ---------------------------------------------------------------------------
 // The start-of-step pass
 
-void KIVWorld::CheckHalfSleep() {
+void KIVWorld::WakeDisturbedContacts() {
     for (int i = 0; i < SleepingContacts.count; ++i) {
         KIVContact* c = SleepingContacts[i];
         if (BothInactive(c) && !Drifted(c)) continue;
@@ -75,6 +75,10 @@ void KIVWorld::CheckHalfSleep() {
         c->State = KIVContact::kAwake;
         SleepingContacts.Remove(i--);
     }
+}
+
+void KIVWorld::CheckHalfSleep() {
+    WakeDisturbedContacts();
     for (int i = 0; i < HalfSleepContacts.count; ++i) {
         KIVContact* c = HalfSleepContacts[i];
         if (c->BodyA->Inactive() != c->BodyB->Inactive() && !Drifted(c)) continue;
@@ -120,6 +124,12 @@ void KIVWorld::GroupSleep() {
     // rebuilds both, and nothing reads them before it.
     ContactGroups.count = 0;
     StepContacts.count = 0;
+    CacheCollisionRows();
+}
+
+// Every collision row becomes a warm-start record on its body A; summary
+// rows go back to the pool, and so does every awake collision contact.
+void KIVWorld::CacheCollisionRows() {
     for (int i = 0; i < CollisionContacts.count; ++i) {
         KIVContact* c = CollisionContacts[i];
         DeleteNode(c->SummaryRow);
@@ -135,28 +145,14 @@ void KIVWorld::GroupSleep() {
 // Older forms nothing calls
 
 void KIVWorld::ClearContact() {
-    for (int i = 0; i < SleepingContacts.count; ++i) {
-        KIVContact* c = SleepingContacts[i];
-        if (BothInactive(c) && !Drifted(c)) continue;
-        c->BodyA->WakeUp();
-        c->BodyB->WakeUp();
-        c->State = KIVContact::kAwake;
-        SleepingContacts.Remove(i--);
-    }
+    WakeDisturbedContacts();
     for (int i = 0; i < Bodies.count; ++i) {
         Bodies[i]->Contacts.count = 0;
         Bodies[i]->NodeCaches.count = 0;
     }
     StepContacts.count = 0;
     ContactGroups.count = 0;
-    for (int i = 0; i < CollisionContacts.count; ++i) {
-        KIVContact* c = CollisionContacts[i];
-        DeleteNode(c->SummaryRow);
-        for (int k = 0; k < c->Rows.count; ++k) kiv_array::TakeSlot(c->BodyA->NodeCaches) = *c->Rows[k];
-        if (c->State == KIVContact::kAsleep) continue;
-        ReleaseContact(c);
-        CollisionContacts.Remove(i--);
-    }
+    CacheCollisionRows();
 }
 
 void KIVWorld::SetRigidBodyGroup() {

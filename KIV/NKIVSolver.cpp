@@ -18,6 +18,13 @@ namespace {
 constexpr double kMinCurvature = 1e-6;
 constexpr double kMaxStep = 1e5;
 
+// Row . x, summed in entry order in double.
+double RowTimes(const ARow& row, const Array<float>& x) {
+    double s = 0;
+    for (int k = 0; k < row.Entries.count; ++k) s += double(row.Entries[k].Value) * x[row.Entries[k].Column];
+    return s;
+}
+
 void Fill(Array<float>& v, int n, float value) {
     v.SetCount(n);
     for (int i = 0; i < n; ++i) v[i] = value;
@@ -138,11 +145,7 @@ void NKIVSolver::Init(Array<KIVConstraint*>& rows) {
 
 void SparseLCP::DotRows(const Array<float>& xs, Array<float>& y, int first, int count) const {
     for (int i = first; i < first + count; ++i) {
-        const ARow& row = Rows[i];
-        double s = 0;
-        if (!row.Disabled)
-            for (int k = 0; k < row.Entries.count; ++k) s += double(row.Entries[k].Value) * xs[row.Entries[k].Column];
-        y[i] = float(s);
+        y[i] = Rows[i].Disabled ? 0.0f : float(RowTimes(Rows[i], xs));
     }
 }
 
@@ -231,8 +234,7 @@ void SparseLCP::SolvePGS() {
         for (int i = 0; i < n; ++i) {
             // Without a diagonal the row cannot be solved for: x stays.
             if (Rows[i].Disabled || imain[i] == 0) continue;
-            double ax = 0;
-            for (int k = 0; k < Rows[i].Entries.count; ++k) ax += double(Rows[i].Entries[k].Value) * x[Rows[i].Entries[k].Column];
+            const double ax = RowTimes(Rows[i], x);
             float next = float(x[i] + (b[i] - ax) * imain[i]);
             if (next < 0) next = 0;
             change += double(next - x[i]) * (next - x[i]);
@@ -254,8 +256,7 @@ void SparseLCP::SolvePGSHistory(ARow& rhs, ARow& result) {
         for (int i = 0; i < n; ++i) {
             const float d = Rows[i].main();
             if (Rows[i].Disabled || d == 0) continue;
-            double ax = 0;
-            for (int k = 0; k < Rows[i].Entries.count; ++k) ax += double(Rows[i].Entries[k].Value) * x[Rows[i].Entries[k].Column];
+            const double ax = RowTimes(Rows[i], x);
             float next = float(x[i] + (rb[i] - ax) / d);
             if (next < 0) next = 0;
             const float delta = next - x[i];
@@ -289,8 +290,7 @@ void SparseLCP::SolveJacobi() {
             const float d = Rows[i].main();
             next[i] = x[i];
             if (Rows[i].Disabled || d == 0) continue;
-            double ax = 0;
-            for (int k = 0; k < Rows[i].Entries.count; ++k) ax += double(Rows[i].Entries[k].Value) * x[Rows[i].Entries[k].Column];
+            const double ax = RowTimes(Rows[i], x);
             float jac = float(x[i] + (b[i] - ax) / d);
             float relaxed = 0.1f * jac + 0.9f * x[i];
             next[i] = relaxed < 0 ? 0 : relaxed;
@@ -453,8 +453,7 @@ void SparseLCP::Change(int i, ARow& rhs, Array<float>& xs) {
         float rj = 0;
         for (int e = 0; e < rhs.Entries.count; ++e)
             if (rhs.Entries[e].Column == j) rj = rhs.Entries[e].Value;
-        double ax = 0;
-        for (int e = 0; e < Rows[j].Entries.count; ++e) ax += double(Rows[j].Entries[e].Value) * xs[Rows[j].Entries[e].Column];
+        const double ax = RowTimes(Rows[j], xs);
         const float delta = float((rj - ax) / ajj);
         xs[j] += delta;
         Delta h;

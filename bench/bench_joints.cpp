@@ -7,6 +7,7 @@
 #include "IKIVFluid.h"
 #include "KIV.h"
 #include "KIVWorld.h"
+#include "world_fixtures.h"
 #include "world_scenes.h"
 
 namespace {
@@ -14,13 +15,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-KIVJointDesc Desc(IKIVRigidBody* a, IKIVRigidBody* b, const KIVVector& anchor) {
-    KIVJointDesc d;
-    d.RigidBody[0] = a;
-    d.RigidBody[1] = b;
-    d.WorldAnchor = anchor;
-    return d;
-}
+using world_fixtures::JointDescOf;
+KIVJointDesc JointDescOf(IKIVRigidBody* a, IKIVRigidBody* b, const KIVVector& anchor) { return JointDescOf(a, b, anchor); }
 
 void Joints(bool chain, int threads) {
     KIVWorld w;
@@ -38,14 +34,14 @@ void Joints(bool chain, int threads) {
         if (chain) {
             // Links 0.3 apart hanging from the pivot, the whole chain tilted.
             b->SetPosition(KIVVector(0.1f * (i + 1), 0, 50 - 0.3f * (i + 1)));
-            d = Desc(b, last, KIVVector(0.1f * i + 0.05f, 0, 50 - 0.3f * i - 0.15f));
+            d = JointDescOf(b, last, KIVVector(0.1f * i + 0.05f, 0, 50 - 0.3f * i - 0.15f));
             last = b;
         } else {
             b->SetPosition(KIVVector(2.0f * i + 0.3f, 0, 49));
             IKIVRigidBody* own = w.AddRigidBody(box);
             own->SetPosition(KIVVector(2.0f * i, 0, 50));
             own->SetBeStatic(true);
-            d = Desc(b, own, KIVVector(2.0f * i, 0, 50));
+            d = JointDescOf(b, own, KIVVector(2.0f * i, 0, 50));
         }
         w.AddJoint(d);
     }
@@ -77,7 +73,7 @@ int main() {
     const int cycles = 10000;
     auto t0 = Clock::now();
     for (int i = 0; i < cycles; ++i) {
-        KIVJointDesc d = Desc(a, b, KIVVector(0, 0, 0));
+        KIVJointDesc d = JointDescOf(a, b, KIVVector(0, 0, 0));
         w.DeleteJoint(w.AddJoint(d));
     }
     std::printf("AddJoint + DeleteJoint: %.3f us per cycle; pools %d contacts, %d rows\n",

@@ -260,15 +260,7 @@ TEST(SolvePhase, ACustomRowReportsOnlyTheStepsImpulse) {
     KIVRigidBody* fixed = s.Cube(Vector(0, 0, 5));
     fixed->SetBeStatic(true);
     KIVRigidBody* body = s.Cube(Vector(0, 0, 3));
-    IKIVContact* c = s.w.AddCustomContact();
-    c->SetRigidBody(body, fixed);
-    KIVConstraintData d;
-    d.Normal = KIVVector(0, 0, 1);
-    d.Friction = 1e30f;
-    d.LowerBound = -1e30f;
-    d.UpperBound = 1e30f;
-    ASSERT_TRUE(c->AddConstraint()->SetData(d));
-    ASSERT_TRUE(c->SetEnabled(true));
+    IKIVContact* c = world_fixtures::HoldStill(s.w, body, fixed);
     s.Steps(50);
     EXPECT_NEAR(c->GetConstraint(0)->GetImpulse().z, 1000 * 9.8f * 0.01f, 1.0f);
     EXPECT_NEAR(body->GetPosition().z, 3, 0.01f);

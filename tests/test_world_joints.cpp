@@ -15,17 +15,11 @@
 namespace {
 
 using world_fixtures::BuildBox;
+using world_fixtures::JointDescOf;
 using world_fixtures::Scene;
 
 constexpr float kG = 9.8f;
 
-KIVJointDesc Desc(IKIVRigidBody* a, IKIVRigidBody* b, const KIVVector& anchor) {
-    KIVJointDesc d;
-    d.RigidBody[0] = a;
-    d.RigidBody[1] = b;
-    d.WorldAnchor = anchor;
-    return d;
-}
 
 Vector AnchorWorld(IKIVJoint* j, int i) {
     KIVRigidBody* b = static_cast<KIVRigidBody*>(j->GetRigidBody(i));
@@ -49,7 +43,7 @@ TEST(WorldJoints, BookkeepingTable) {
         EXPECT_EQ(empty.MaxDistance, 0);
     }
     {
-        KIVJointDesc d = Desc(a, b, KIVVector(0, 0, 1));
+        KIVJointDesc d = JointDescOf(a, b, KIVVector(0, 0, 1));
         d.MaxDistance = -2;
         IKIVJoint* j = s.w.AddJoint(d);
         ASSERT_NE(j, nullptr);
@@ -60,7 +54,7 @@ TEST(WorldJoints, BookkeepingTable) {
     {
         // A world anchor at b's mass centre gives b the anchor 0 whatever
         // the caller's anchors say.
-        KIVJointDesc d = Desc(a, b, KIVVector(0, 0, 2));
+        KIVJointDesc d = JointDescOf(a, b, KIVVector(0, 0, 2));
         d.BodyAnchor[1] = KIVVector(5, 5, 5);
         IKIVJoint* j = s.w.AddJoint(d);
         ASSERT_NE(j, nullptr);
@@ -88,9 +82,9 @@ TEST(WorldJoints, BookkeepingTable) {
     {
         // The array form keeps null entries at their places.
         Array<KIVJointDesc> descs;
-        descs.push(Desc(a, b, KIVVector(0, 0, 1)));
-        descs.push(Desc(nullptr, b, KIVVector(0, 0, 1)));
-        descs.push(Desc(b, a, KIVVector(0, 0, 1)));
+        descs.push(JointDescOf(a, b, KIVVector(0, 0, 1)));
+        descs.push(JointDescOf(nullptr, b, KIVVector(0, 0, 1)));
+        descs.push(JointDescOf(b, a, KIVVector(0, 0, 1)));
         Array<IKIVJoint*> joints;
         joints.push(nullptr);  // emptied first
         s.w.AddJoint(joints, descs);
@@ -109,7 +103,7 @@ TEST(WorldJoints, BookkeepingTable) {
         ASSERT_TRUE(s.w.DeleteRigidBody(doomed));
         const int contacts = s.w.FreeContacts.count, rows = s.w.FreeConstraints.count;
         for (IKIVRigidBody* stranger : {static_cast<IKIVRigidBody*>(foreign), loose, static_cast<IKIVRigidBody*>(doomed)}) {
-            KIVJointDesc d = Desc(a, stranger, KIVVector(0, 0, 1));
+            KIVJointDesc d = JointDescOf(a, stranger, KIVVector(0, 0, 1));
             d.MaxDistance = -1;
             EXPECT_EQ(s.w.AddJoint(d), nullptr);
             EXPECT_EQ(d.MaxDistance, -1);  // unchanged
@@ -142,7 +136,7 @@ TEST(WorldJoints, BodiesThatMustNotCollidePassThrough) {
     s.w.SetGravity(0, 0, 0);
     KIVRigidBody* a = s.Cube(Vector(0, 0, 0));
     KIVRigidBody* b = s.Cube(Vector(0.5f, 0, 0));
-    KIVJointDesc d = Desc(a, b, KIVVector(10, 0, 0));
+    KIVJointDesc d = JointDescOf(a, b, KIVVector(10, 0, 0));
     d.MaxDistance = 100;  // a slack rope: it never pulls
     d.Collide = false;
     IKIVJoint* j = s.w.AddJoint(d);
@@ -167,7 +161,7 @@ TEST(WorldJoints, APendulumKeepsItsLengthAndPeriod) {
     const Vector anchor(0, 0, 12);
     ball->SetPosition(KIVVector(L * std::sin(start), 0, 12 - L * std::cos(start)));
     ball->SetSleepFactor(0);
-    KIVJointDesc d = Desc(ball, pivot, KIVVector(anchor));
+    KIVJointDesc d = JointDescOf(ball, pivot, KIVVector(anchor));
     IKIVJoint* j = s.w.AddJoint(d);
     ASSERT_NE(j, nullptr);
     // Upward crossings of x = 0 (moving toward -x ... ) time the swings.
@@ -205,7 +199,7 @@ TEST(WorldJoints, ARopeOnlyPulls) {
     box->SetSleepFactor(0);
     const Vector anchor(0, 0, 8);
     box->SetPosition(KIVVector(0.6f, 0, 8));  // 0.6 from the anchor, at rest
-    KIVJointDesc d = Desc(box, pivot, KIVVector(anchor));
+    KIVJointDesc d = JointDescOf(box, pivot, KIVVector(anchor));
     d.MaxDistance = 1;
     IKIVJoint* j = s.w.AddJoint(d);
     ASSERT_NE(j, nullptr);
@@ -233,7 +227,7 @@ TEST(WorldJoints, AJointBreaksAboveItsForceAndHoldsBelow) {
         KIVRigidBody* pivot = s.Cube(Vector(0, 0, 10));
         pivot->SetBeStatic(true);
         KIVRigidBody* cube = s.Cube(Vector(0, 0, 8.5f));
-        KIVJointDesc d = Desc(cube, pivot, KIVVector(0, 0, 9.5f));
+        KIVJointDesc d = JointDescOf(cube, pivot, KIVVector(0, 0, 9.5f));
         d.BreakForce = factor * 1000 * kG;
         IKIVJoint* j = s.w.AddJoint(d);
         ASSERT_NE(j, nullptr);
@@ -253,23 +247,6 @@ TEST(WorldJoints, AJointBreaksAboveItsForceAndHoldsBelow) {
     }
 }
 
-namespace {
-
-// A cube held still in mid-air by one custom row to a static body.
-IKIVContact* HoldInAir(Scene& s, KIVRigidBody* body, KIVRigidBody* fixed) {
-    IKIVContact* c = s.w.AddCustomContact();
-    c->SetRigidBody(body, fixed);
-    KIVConstraintData d;
-    d.Normal = KIVVector(0, 0, 1);
-    d.Friction = 1e30f;
-    d.LowerBound = -1e30f;
-    d.UpperBound = 1e30f;
-    EXPECT_TRUE(c->AddConstraint()->SetData(d));
-    EXPECT_TRUE(c->SetEnabled(true));
-    return c;
-}
-
-}  // namespace
 
 TEST(WorldJoints, DeletingWhileAsleepWakesAndLeavesNoStaleRecord) {
     for (int kind = 0; kind < 4; ++kind) {
@@ -280,11 +257,11 @@ TEST(WorldJoints, DeletingWhileAsleepWakesAndLeavesNoStaleRecord) {
         KIVRigidBody* cube = s.Cube(Vector(0, 0, 8.5f), true);
         IKIVJoint* j = nullptr;
         IKIVContact* c = nullptr;
-        KIVJointDesc d = Desc(cube, pivot, KIVVector(0, 0, 9.5f));
+        KIVJointDesc d = JointDescOf(cube, pivot, KIVVector(0, 0, 9.5f));
         if (kind < 2)
             j = s.w.AddJoint(d);
         else
-            c = HoldInAir(s, cube, pivot);
+            c = world_fixtures::HoldStill(s.w, cube, pivot);
         for (int i = 0; i < 600 && !cube->GetSleeping(); ++i) s.w.DirectStep();
         ASSERT_TRUE(cube->GetSleeping());
         s.Steps(3);
@@ -307,7 +284,7 @@ TEST(WorldJoints, DeletingWhileAsleepWakesAndLeavesNoStaleRecord) {
         }
         // The contact the pool hands out next works normally.
         KIVRigidBody* other = s.Cube(Vector(3, 0, 8.5f));
-        IKIVContact* next = HoldInAir(s, other, pivot);
+        IKIVContact* next = world_fixtures::HoldStill(s.w, other, pivot);
         s.Seconds(1);
         EXPECT_NEAR(other->GetPosition().z, 8.5f, 0.01f);
         EXPECT_TRUE(s.w.DeleteCustomContact(next));
@@ -323,7 +300,7 @@ TEST(WorldJoints, AWorldWithEverythingInItLeaksNothing) {
         IKIVRigidBody* a = w->AddRigidBody(box);
         IKIVRigidBody* b = w->AddRigidBody(box);
         b->SetPosition(KIVVector(0, 0, 2));
-        KIVJointDesc d = Desc(a, b, KIVVector(0, 0, 1));
+        KIVJointDesc d = JointDescOf(a, b, KIVVector(0, 0, 1));
         ASSERT_NE(w->AddJoint(d), nullptr);
         IKIVContact* c = w->AddCustomContact();
         c->SetRigidBody(a, b);

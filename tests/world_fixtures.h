@@ -119,6 +119,31 @@ struct Scene {
     void Seconds(float s) { Steps(int(s / w.StepTime + 0.5f)); }
 };
 
+// A joint description between two bodies at a world anchor, the other
+// fields at their defaults.
+inline KIVJointDesc JointDescOf(IKIVRigidBody* a, IKIVRigidBody* b, const KIVVector& anchor) {
+    KIVJointDesc d;
+    d.RigidBody[0] = a;
+    d.RigidBody[1] = b;
+    d.WorldAnchor = anchor;
+    return d;
+}
+
+// A custom contact with one row holding body still against fixed (normal
+// z, target 0, unbounded friction and bounds), enabled.
+inline IKIVContact* HoldStill(IKIVWorld& w, IKIVRigidBody* body, IKIVRigidBody* fixed) {
+    IKIVContact* c = w.AddCustomContact();
+    c->SetRigidBody(body, fixed);
+    KIVConstraintData d;
+    d.Normal = KIVVector(0, 0, 1);
+    d.Friction = 1e30f;
+    d.LowerBound = -1e30f;
+    d.UpperBound = 1e30f;
+    c->AddConstraint()->SetData(d);
+    c->SetEnabled(true);
+    return c;
+}
+
 // The summed normal impulse the floor's contacts gave in the last step.
 inline float FloorImpulse(KIVWorld& w, const KIVRigidBody* floor) {
     float sum = 0;
