@@ -16,7 +16,6 @@ using Clock = std::chrono::steady_clock;
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 using world_fixtures::JointDescOf;
-KIVJointDesc JointDescOf(IKIVRigidBody* a, IKIVRigidBody* b, const KIVVector& anchor) { return JointDescOf(a, b, anchor); }
 
 void Joints(bool chain, int threads) {
     KIVWorld w;
