@@ -229,7 +229,7 @@ public:
     // --- broad phase ---
     Array<KIVSpaceObject*> DynamicObjects;
     Array<KIVSpaceObject*> StaticObjects;
-    Array<KIVSpaceObject*> ClearedObjects;
+    Array<KIVSpaceObject*> ClearedObjects;  // only emptied, by every collision phase
     bool BodySetChanged = false;  // bodies added, removed or made static/dynamic since ReGroup
     KIVWorldSpace Space;
     Array<KIVWorldCell*> ActiveCells;  // cells awake objects were put into this step

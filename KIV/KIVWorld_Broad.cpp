@@ -203,6 +203,7 @@ struct CellSweep {
 void KIVWorld::CollisionParallel() {
     PhaseMarkMs = Clock();
     if (BodySetChanged) ReGroup();
+    ClearedObjects.count = 0;
 
     // The awake objects of the previous step leave their cells.
     for (int c = 0; c < ActiveCells.count; ++c) {
