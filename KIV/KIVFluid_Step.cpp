@@ -336,6 +336,3 @@ void KIVFluid::FindStaticGroup() {
     }
     StepGroups.count = 0;
 }
-
-// The marching-cubes surface comes with the surface builder.
-void KIVFluid::GenerateMesh() {}
