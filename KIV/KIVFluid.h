@@ -93,8 +93,10 @@ struct KIVFluidCell {
     // the farthest next position of its particles or the box's corners,
     // whichever is farther.
     Sphere ParticleBound() const;
-    // Every particle asleep and slower than KIVFluid::kRestingSpeed2.
-    bool TestResting() const;
+    // Every particle asleep and slower than the sleep speed (squared, as
+    // KIVFluid::SleepSpeed2 gives it): nothing the cell holds is moving
+    // enough to count against its sleep.
+    bool TestResting(float sleepSpeed2) const;
 
     // The hash's view of the cell.
     IntVector GetCell() const {
@@ -189,9 +191,6 @@ public:
     // --- coupling with bodies (KIVWorld_Fluid.cpp, KIVFluid_Coupling.cpp) ---
     // Radius (m) of a particle tested as a ball against a body's shape.
     static constexpr float kParticleRadius = 0.1f;
-    // A cell whose particles all sleep slower than this (squared, m^2/s^2)
-    // rests: it is not tested against a static or sleeping body.
-    static constexpr float kRestingSpeed2 = 0.01f;
 
     KIVWorld* World = nullptr;
     Array<KIVParticle*> Particles;  // insertion order; owned
@@ -310,6 +309,13 @@ public:
     void ComputeForce(KIVFluidGroup* group);
     // The fluid thread count: the world's, 1 without a world.
     int FluidThreads() const;
+    // The squared speed below which a particle counts toward sleep. A cell
+    // whose particles all sleep below it rests: the coupling does not test
+    // it against static or sleeping bodies.
+    float SleepSpeed2() const {
+        const float v = Material == KIVFLUID_SMOKE ? kSmokeSleepSpeed : kSleepSpeed;
+        return v * v;
+    }
 
 private:
     // Kernel coefficients, cell size and surface radius from H.

@@ -54,12 +54,11 @@ Sphere KIVFluidCell::ParticleBound() const {
     return s;
 }
 
-bool KIVFluidCell::TestResting() const {
+bool KIVFluidCell::TestResting(float sleepSpeed2) const {
     for (int i = 0; i < Particles.count; ++i) {
         const KIVParticle* p = Particles[i];
         const Vector& v = p->Velocity;
-        if (p->SleepCounter != KIVParticle::kAsleep || v.x * v.x + v.y * v.y + v.z * v.z > KIVFluid::kRestingSpeed2)
-            return false;
+        if (p->SleepCounter != KIVParticle::kAsleep || !(v.x * v.x + v.y * v.y + v.z * v.z < sleepSpeed2)) return false;
     }
     return true;
 }
@@ -135,9 +134,9 @@ void KIVRigidBody::FluidTest(const FluidRigidPair& pair, const Sphere& cellSpher
 //   f = min(s, 0.15 lambda); v += f t;  body: -0.5 m f t at P
 //   v += 0.05 s t when s > 1
 //   next = position + 0.02 v
-void KIVRigidBody::SolveParticle(const FluidRigidCollisionInfo& info) {
+float KIVRigidBody::SolveParticle(const FluidRigidCollisionInfo& info) {
     KIVParticle* p = info.Particle;
-    if (p == nullptr) return;
+    if (p == nullptr) return -1;
     const float m = p->Owner != nullptr ? p->Owner->ParticleMass : 0;
     const Vector& x = NewState.Position;
     const Matrix& R = NewState.Orientation;
@@ -150,13 +149,13 @@ void KIVRigidBody::SolveParticle(const FluidRigidCollisionInfo& info) {
 
     Vector relative = p->Velocity - bodyVelocity();
     const float lambda = -(N * relative) + (info.Depth > 0 ? kDepthSpeed * info.Depth : 0);
-    if (lambda < 0) return;
+    if (lambda < 0) return lambda;
     p->Velocity += N * lambda;
     ApplyImpulse(N * (-kBodyShare * m * lambda), P);
 
     relative = p->Velocity - bodyVelocity();
     const float s = relative.Length();
-    if (s < kMinSlideSpeed) return;
+    if (s < kMinSlideSpeed) return lambda;
     const Vector t = (-relative) / s;
     const float f = s < kFriction * lambda ? s : kFriction * lambda;
     p->Velocity += t * f;
@@ -166,15 +165,16 @@ void KIVRigidBody::SolveParticle(const FluidRigidCollisionInfo& info) {
     const Vector& q = p->Position;
     const Vector& v = p->Velocity;
     p->NextPosition = Vector(q.x + kRepredictTime * v.x, q.y + kRepredictTime * v.y, q.z + kRepredictTime * v.z, 0);
+    return lambda;
 }
 
-void KIVRigidBody::SolveParticle(const FluidRigidPair&, KIVParticle* particle, const CollisionInfo& info) {
-    if (particle == nullptr || info.Points.count == 0) return;
+float KIVRigidBody::SolveParticle(const FluidRigidPair&, KIVParticle* particle, const CollisionInfo& info) {
+    if (particle == nullptr || info.Points.count == 0) return -1;
     FluidRigidCollisionInfo record;
     record.Body = this;
     record.Particle = particle;
     record.Point = info.Points[0];
     record.Normal = info.Normal;
     record.Depth = info.Depth;
-    SolveParticle(record);
+    return SolveParticle(record);
 }

@@ -250,9 +250,12 @@ public:
     // out of 5 x depth per second), by friction and, above 1 m/s, by drag,
     // re-predicts its next position, and gives this body half the reversed
     // momentum (ApplyImpulse: nothing for static or massless bodies).
-    // Writes the particle and this body's predicted state.
-    void SolveParticle(const FluidRigidCollisionInfo& info);
+    // Writes the particle and this body's predicted state. Returns the
+    // normal speed change lambda; negative (nothing changed but the wake)
+    // when the particle already leaves the body fast enough.
+    float SolveParticle(const FluidRigidCollisionInfo& info);
     // The same from a raw shape-test result (its first point); nothing
-    // calls it. A result without points or particle changes nothing.
-    void SolveParticle(const FluidRigidPair& pair, KIVParticle* particle, const CollisionInfo& info);
+    // calls it. A result without points, or no particle, changes nothing
+    // (-1).
+    float SolveParticle(const FluidRigidPair& pair, KIVParticle* particle, const CollisionInfo& info);
 };

@@ -35,8 +35,9 @@ bool KIVWorld::DeleteFluid(IKIVFluid* fluid) {
 // fluid step:
 //   1. the fluid phase's timer starts;
 //   2-3. pairs: every live cell against the leaves of the objects resident
-//      in the world cells its box touches, split by static and moving
-//      bodies (pairs come cell by cell, so a cell's pairs are contiguous);
+//      in the world cells its particles can reach, split by static and
+//      moving bodies (pairs come cell by cell, so a cell's pairs are
+//      contiguous);
 //   4-5. moving-body pairs are tested on the fluid threads (they only read)
 //      and resolved on the calling thread in pair order;
 //   6-7. static pairs are tested and resolved by the fluid threads, each
@@ -82,20 +83,40 @@ void KIVWorld::ProcessFluid(KIVFluid* fluid) {
     StaticFluidPairs.count = 0;
     const int n = fluid->FluidThreads();
     if (FluidCollisions.count < n) FluidCollisions.SetCount(n);
+    const float sleep2 = fluid->SleepSpeed2();
 
-    // Neighbouring fluid cells (edge h, far below the grid's 10 m) nearly
-    // always touch the same world cells: the objects are gathered again
-    // only when the range of world cells changes. An object resident in
-    // several of the range's cells is taken once.
+    // The objects around a cell are those resident in the world cells its
+    // tested balls can reach: the cell's sphere, which bounds the particle
+    // centres, grown by the particle radius. (The cell's box alone would
+    // miss a face just across a world-cell line from it.) Neighbouring
+    // fluid cells (edge h, far below the grid's 10 m) nearly always reach
+    // the same world cells, so the objects are gathered again only when
+    // that range changes. An object resident in several of the range's
+    // cells is taken once.
     bool gathered = false;
     int range[6] = {0, 0, 0, 0, 0, 0};
     const float grow = KIVFluid::kParticleRadius;
     const Array<KIVFluidCell*>& cells = fluid->Space.Cells;
     for (int c = 0; c < cells.count; ++c) {
         KIVFluidCell* cell = cells[c];
-        const int now[6] = {Space.CellOf(cell->Box.min.x), Space.CellOf(cell->Box.max.x),
-                            Space.CellOf(cell->Box.min.y), Space.CellOf(cell->Box.max.y),
-                            Space.CellOf(cell->Box.min.z), Space.CellOf(cell->Box.max.z)};
+        cell->Bound = cell->ParticleBound();
+        const Sphere& bound = cell->Bound;
+        const Vector& centre = bound.centre;
+        const float reach = bound.radius + grow;
+        int now[6] = {Space.CellOf(centre.x - reach), Space.CellOf(centre.x + reach),
+                      Space.CellOf(centre.y - reach), Space.CellOf(centre.y + reach),
+                      Space.CellOf(centre.z - reach), Space.CellOf(centre.z + reach)};
+        // Within one world cell of the box's own range: a particle placed
+        // far away by the application stretches its old cell's sphere until
+        // the next fluid step files it anew, and must not make this walk
+        // over millions of world cells.
+        const float boxAt[6] = {cell->Box.min.x, cell->Box.max.x, cell->Box.min.y,
+                                cell->Box.max.y, cell->Box.min.z, cell->Box.max.z};
+        for (int k = 0; k < 6; ++k) {
+            const int own = Space.CellOf(boxAt[k]);
+            if (k % 2 == 0 && now[k] < own - 1) now[k] = own - 1;
+            if (k % 2 == 1 && now[k] > own + 1) now[k] = own + 1;
+        }
         bool same = gathered;
         for (int k = 0; same && k < 6; ++k) same = now[k] == range[k];
         if (!same) {
@@ -109,21 +130,17 @@ void KIVWorld::ProcessFluid(KIVFluid* fluid) {
                         if (const KIVWorldCell* wc = Space.Find(i, j, k)) Append(objects, wc->Residents, several);
         }
 
-        // The sphere bounds the particle centres; the balls tested reach
-        // one particle radius further.
-        cell->Bound = cell->ParticleBound();
-        const Sphere& bound = cell->Bound;
         const int pairsBefore = DynamicFluidPairs.count + StaticFluidPairs.count;
-        for (int o = 0; o < objects.count; ++o) {
-            KIVSpaceObject* object = objects[o];
+        for (int b = 0; b < objects.count; ++b) {
+            KIVSpaceObject* object = objects[b];
             KIVRigidBody* body = object->Owner;
             Array<FluidRigidPair>& list = body->GetBeStatic() ? StaticFluidPairs : DynamicFluidPairs;
             for (int l = 0; l < object->Leaves.count; ++l) {
                 ShapeSpaceTree* leaf = object->Leaves[l];
                 const Sphere& s = leaf->WorldSphere;
-                const float reach = s.radius + bound.radius + grow;
-                const Vector d = s.centre - bound.centre;
-                if (!(reach * reach > d.x * d.x + d.y * d.y + d.z * d.z)) continue;
+                const float overlap = s.radius + reach;
+                const Vector d = s.centre - centre;
+                if (!(overlap * overlap > d.x * d.x + d.y * d.y + d.z * d.z)) continue;
                 FluidRigidPair pair;
                 pair.Fluid = fluid;
                 pair.Cell = cell;
@@ -133,7 +150,7 @@ void KIVWorld::ProcessFluid(KIVFluid* fluid) {
                 list.push(pair);
             }
         }
-        if (DynamicFluidPairs.count + StaticFluidPairs.count != pairsBefore) cell->Resting = cell->TestResting();
+        if (DynamicFluidPairs.count + StaticFluidPairs.count != pairsBefore) cell->Resting = cell->TestResting(sleep2);
     }
 
     // Moving bodies: tested anywhere, applied here in pair order, so the
@@ -157,7 +174,7 @@ void KIVWorld::ProcessFluid(KIVFluid* fluid) {
     for (int t = 0; t < n; ++t) FluidCollisions[t].count = 0;
     for (int i = 0; i < StaticFluidPairs.count; ++i)
         if (i == 0 || StaticFluidPairs[i].Cell != StaticFluidPairs[i - 1].Cell)
-            StaticFluidPairs[i].Cell->Resting = StaticFluidPairs[i].Cell->TestResting();
+            StaticFluidPairs[i].Cell->Resting = StaticFluidPairs[i].Cell->TestResting(sleep2);
     if (n == 1) {
         SolveStaticFluidPairs(0, false);
         Array<FluidRigidCollisionInfo>& records = FluidCollisions[0];
