@@ -247,14 +247,19 @@ bool KIVSurface::Create(const Array<Vector>& points) {
             dy2[k + m] = ey * ey;
             dz2[k + m] = ez * ez;
         }
-        for (int z = 0; z <= 2 * m; ++z)
+        // Rows and columns wholly outside the radius add nothing; the
+        // sums below are the ones the full block would take.
+        for (int z = 0; z <= 2 * m; ++z) {
+            if (!(dz2[z] < R2)) continue;
             for (int y = 0; y <= 2 * m; ++y) {
+                if (!(dy2[y] + dz2[z] < R2)) continue;
                 float* row = Field.items + (cz - m + z) * nxy + (cy - m + y) * nx + (cx - m);
                 for (int x = 0; x <= 2 * m; ++x) {
                     const float q = R2 - (dx2[x] + dy2[y] + dz2[z]);
                     if (q > 0) row[x] += q * q * q * c;
                 }
             }
+        }
     }
     return true;
 }
@@ -276,19 +281,13 @@ void KIVSurface::Generate(KIVMesh& mesh, const AABB& box, float iso) {
     const int y1 = clampAxis((m + 1) + (box.max.y + 0.005f - o.y) * f, ny);
     const int z0 = clampAxis((box.min.z - 0.005f - o.z) * f - m, nz);
     const int z1 = clampAxis((m + 1) + (box.max.z + 0.005f - o.z) * f, nz);
-    for (int z = z0; z < z1; ++z)
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                int& mark = Done.items[z * nxy + y * nx + x];
-                if (mark == 0) {
-                    IntVector cube;
-                    cube.x = x;
-                    cube.y = y;
-                    cube.z = z;
-                    Polygonize(cube, mesh, iso);
-                }
-                ++mark;
-            }
+    IntVector cube;
+    for (cube.z = z0; cube.z < z1; ++cube.z)
+        for (cube.y = y0; cube.y < y1; ++cube.y) {
+            int* marks = Done.items + cube.z * nxy + cube.y * nx;
+            for (cube.x = x0; cube.x < x1; ++cube.x)
+                if (marks[cube.x]++ == 0) Polygonize(cube, mesh, iso);
+        }
 }
 
 void KIVSurface::Generate(KIVMesh& mesh, float iso) {
@@ -311,10 +310,11 @@ void KIVSurface::SetVertex(CellVertex* vertex, int x, int y, int z) {
 // Most cubes of a grid lie wholly inside or outside the fluid: their eight
 // values decide that before any normal is taken.
 void KIVSurface::Polygonize(const IntVector& cube, KIVMesh& mesh, float iso) {
+    const float* v = Field.items + cube.z * nxy + cube.y * nx + cube.x;
+    const int offset[8] = {0, nx, nx + 1, 1, nxy, nxy + nx, nxy + nx + 1, nxy + 1};  // corners 0..7
     int index = 0;
     for (int k = 0; k < 8; ++k)
-        if (iso > At(cube.x + kCubeCorner[k][0], cube.y + kCubeCorner[k][1], cube.z + kCubeCorner[k][2]))
-            index |= 1 << k;
+        if (iso > v[offset[k]]) index |= 1 << k;
     if (edgeTable[index] == 0) return;
     CellVertex corners[8];
     SurfaceCell cell;

@@ -285,6 +285,9 @@ public:
     Array<FluidRigidPair> StaticFluidPairs;
     Array<Array<FluidRigidCollisionInfo>> FluidCollisions;
     Array<FluidPairChunk> DynamicFluidChunks;
+    // Particle contacts the last ProcessFluid resolved (statistic); the
+    // static-pair workers add theirs chunk by chunk.
+    std::atomic<int> FluidContacts{0};
     Array<KIVThreadTask*> ThreadTasks;  // records by index; each at a fixed address
     int PoolSize = 1;                   // records, all served by a thread (or the caller)
     // The open co-working mode: how many records and of which task (0

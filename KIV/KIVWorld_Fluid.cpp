@@ -81,6 +81,7 @@ void KIVWorld::ProcessFluid(KIVFluid* fluid) {
     objects.count = 0;
     DynamicFluidPairs.count = 0;
     StaticFluidPairs.count = 0;
+    FluidContacts.store(0, std::memory_order_relaxed);
     const int n = fluid->FluidThreads();
     if (FluidCollisions.count < n) FluidCollisions.SetCount(n);
     const float sleep2 = fluid->SleepSpeed2();
@@ -162,11 +163,14 @@ void KIVWorld::ProcessFluid(KIVFluid* fluid) {
         TestDynamicFluidPairs(0);
     else
         Dispatch(n, TASK_FLUID_RIGID_DYNAMIC, nullptr);
+    int resolved = 0;
     for (int k = 0; k < DynamicFluidChunks.count; ++k) {
         const FluidPairChunk& chunk = DynamicFluidChunks[k];
         Array<FluidRigidCollisionInfo>& records = FluidCollisions[chunk.List];
         for (int i = chunk.First; i < chunk.First + chunk.Count; ++i) records[i].Body->SolveParticle(records[i]);
+        resolved += chunk.Count;
     }
+    FluidContacts.fetch_add(resolved, std::memory_order_relaxed);
 
     // Static bodies: the corrections above may have woken or moved
     // particles, so the resting flags are taken again first.
@@ -179,6 +183,7 @@ void KIVWorld::ProcessFluid(KIVFluid* fluid) {
         SolveStaticFluidPairs(0, false);
         Array<FluidRigidCollisionInfo>& records = FluidCollisions[0];
         for (int i = 0; i < records.count; ++i) records[i].Body->SolveParticle(records[i]);
+        FluidContacts.fetch_add(records.count, std::memory_order_relaxed);
         records.count = 0;
     } else {
         Dispatch(n, TASK_FLUID_RIGID_STATIC, nullptr);
@@ -248,6 +253,7 @@ void KIVWorld::SolveStaticFluidPairs(int t, bool eachChunk) {
         }
         if (!eachChunk) continue;
         for (int i = 0; i < out.count; ++i) out[i].Body->SolveParticle(out[i]);
+        FluidContacts.fetch_add(out.count, std::memory_order_relaxed);
         out.count = 0;
     }
 }
