@@ -58,7 +58,8 @@ bool KIVFluidCell::TestResting(float sleepSpeed2) const {
     for (int i = 0; i < Particles.count; ++i) {
         const KIVParticle* p = Particles[i];
         const Vector& v = p->Velocity;
-        if (p->SleepCounter != KIVParticle::kAsleep || !(v.x * v.x + v.y * v.y + v.z * v.z < sleepSpeed2)) return false;
+        if (p->SleepCounter != KIVParticle::kAsleep || !(v.x * v.x + v.y * v.y + v.z * v.z < sleepSpeed2))
+            return false;
     }
     return true;
 }
@@ -104,14 +105,16 @@ void KIVRigidBody::FluidTest(const FluidRigidPair& pair, const Sphere& cellSpher
         candidates.count = 0;
         const Array<int>& polygons = pair.Node->PolygonIndices;
         for (int k = 0; k < polygons.count; ++k)
-            if (Shape.PolygonIntersectSphere(Shape.Polygons[polygons[k]], local)) candidates.push(polygons[k]);
+            if (Shape.PolygonIntersectSphere(Shape.Polygons[polygons[k]], local))
+                candidates.push(polygons[k]);
         if (candidates.count == 0) return;
         for (int i = 0; i < cell->Particles.count; ++i) {
             KIVParticle* p = cell->Particles[i];
             const Sphere before{ToFrame(R0, p->Position - x0), r};
             const Sphere now{ToFrame(R1, p->NextPosition - x1), r};
             for (int k = 0; k < candidates.count; ++k)
-                if (Shape.PolygonIntersectSphereFluid(Shape.Polygons[candidates[k]], now, before, info)) emit(p);
+                if (Shape.PolygonIntersectSphereFluid(Shape.Polygons[candidates[k]], now, before, info))
+                    emit(p);
         }
         return;
     }
@@ -164,7 +167,8 @@ float KIVRigidBody::SolveParticle(const FluidRigidCollisionInfo& info) {
 
     const Vector& q = p->Position;
     const Vector& v = p->Velocity;
-    p->NextPosition = Vector(q.x + kRepredictTime * v.x, q.y + kRepredictTime * v.y, q.z + kRepredictTime * v.z, 0);
+    p->NextPosition =
+        Vector(q.x + kRepredictTime * v.x, q.y + kRepredictTime * v.y, q.z + kRepredictTime * v.z, 0);
     return lambda;
 }
 

@@ -38,7 +38,9 @@ struct Int3 {
 };
 
 constexpr Int3 Sub(Int3 a, Int3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-constexpr Int3 Cross(Int3 a, Int3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+constexpr Int3 Cross(Int3 a, Int3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 constexpr int Dot(Int3 a, Int3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 constexpr MarchingTables BuildTables() {
@@ -49,7 +51,8 @@ constexpr MarchingTables BuildTables() {
     constexpr int edge[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
                                  {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
     // Faces: corners in cyclic order and the outward normal.
-    constexpr int face[6][4] = {{0, 1, 5, 4}, {3, 2, 6, 7}, {0, 3, 7, 4}, {1, 2, 6, 5}, {0, 1, 2, 3}, {4, 5, 6, 7}};
+    constexpr int face[6][4] = {{0, 1, 5, 4}, {3, 2, 6, 7}, {0, 3, 7, 4},
+                                {1, 2, 6, 5}, {0, 1, 2, 3}, {4, 5, 6, 7}};
     constexpr Int3 outward[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
 
     MarchingTables t;
@@ -155,7 +158,8 @@ constexpr MarchingTables BuildTables() {
 
 constexpr MarchingTables kTables = BuildTables();
 static_assert(kTables.Valid, "every case closes into loops of at most five triangles");
-static_assert(kTables.Tri[1][0] == 0 && kTables.Tri[1][1] == 3 && kTables.Tri[1][2] == 8 && kTables.Tri[1][3] == -1,
+static_assert(kTables.Tri[1][0] == 0 && kTables.Tri[1][1] == 3 && kTables.Tri[1][2] == 8 &&
+                  kTables.Tri[1][3] == -1,
               "corner 0 alone is cut by one triangle facing it");
 
 }  // namespace
@@ -242,7 +246,8 @@ bool KIVSurface::Create(const Array<Vector>& points) {
         // whose block would leave the grid through rounding is left out.
         if (cx - m < 0 || cy - m < 0 || cz - m < 0 || cx + m >= nx || cy + m >= ny || cz + m >= nz) continue;
         for (int k = -m; k <= m; ++k) {
-            const float ex = (u - float(cx + k)) * s, ey = (v - float(cy + k)) * s, ez = (w - float(cz + k)) * s;
+            const float ex = (u - float(cx + k)) * s, ey = (v - float(cy + k)) * s,
+                        ez = (w - float(cz + k)) * s;
             dx2[k + m] = ex * ex;
             dy2[k + m] = ey * ey;
             dz2[k + m] = ez * ez;
@@ -319,7 +324,8 @@ void KIVSurface::Polygonize(const IntVector& cube, KIVMesh& mesh, float iso) {
     CellVertex corners[8];
     SurfaceCell cell;
     for (int k = 0; k < 8; ++k) {
-        SetVertex(&corners[k], cube.x + kCubeCorner[k][0], cube.y + kCubeCorner[k][1], cube.z + kCubeCorner[k][2]);
+        SetVertex(&corners[k], cube.x + kCubeCorner[k][0], cube.y + kCubeCorner[k][1],
+                  cube.z + kCubeCorner[k][2]);
         cell.Corner[k] = &corners[k];
     }
     polygonize(&cell, iso, mesh);
@@ -327,8 +333,8 @@ void KIVSurface::Polygonize(const IntVector& cube, KIVMesh& mesh, float iso) {
 
 // t = (iso - value(a)) / (value(b) - value(a)); position and normal move
 // from a toward b by t.
-void KIVSurface::lerp_vertex(KIVVector3* position, KIVVector3* normal, const CellVertex* a, const CellVertex* b,
-                             float iso) {
+void KIVSurface::lerp_vertex(KIVVector3* position, KIVVector3* normal, const CellVertex* a,
+                             const CellVertex* b, float iso) {
     if (std::fabs(a->Value - b->Value) < kFlatEdge) {
         *position = KIVVector3(a->Position[0], a->Position[1], a->Position[2]);
         *normal = KIVVector3(a->Normal[0], a->Normal[1], a->Normal[2]);
@@ -352,7 +358,8 @@ void KIVSurface::polygonize(SurfaceCell* cell, float iso, KIVMesh& mesh) {
     KIVVector3 position[12], normal[12];
     for (int e = 0; e < 12; ++e)
         if (edges & (1 << e)) {
-            lerp_vertex(&position[e], &normal[e], cell->Corner[kCubeEdge[e][0]], cell->Corner[kCubeEdge[e][1]], iso);
+            lerp_vertex(&position[e], &normal[e], cell->Corner[kCubeEdge[e][0]],
+                        cell->Corner[kCubeEdge[e][1]], iso);
             position[e].x += OutputOffset[0];
             position[e].y += OutputOffset[1];
             position[e].z += OutputOffset[2];
@@ -406,7 +413,8 @@ void KIVFluid::GenerateMesh() {
         EmptyMesh(group->Mesh);
         ++SurfaceGroupsBuilt;
         if (!Surface.Create(SurfacePoints)) continue;
-        for (int c = 0; c < group->Cells.count; ++c) Surface.Generate(group->Mesh, group->Cells[c]->Box, kSurfaceIso);
+        for (int c = 0; c < group->Cells.count; ++c)
+            Surface.Generate(group->Mesh, group->Cells[c]->Box, kSurfaceIso);
         AppendTriangles(Mesh, group->Mesh);
     }
 }

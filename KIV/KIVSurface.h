@@ -51,20 +51,20 @@ public:
     // 201.0624 = 64 x 3.1416, the poly6 normalisation with pi as 3.1416.
     static constexpr float kPoly6Denominator = 201.0624f;
     // The most nodes a grid may have: 2^22 nodes take 32 MiB (field and
-    // marks) and cover, at 0.08 m, a block of 13 x 13 x 1.6 m or a pool of
-    // 5 x 5 x 10 m. A group spread wider (a long, thin spray that stays one
-    // component) gets no surface rather than gigabytes of grid.
+    // marks) and hold, at 0.08 m, the points of a 12 m cube or of a pool of
+    // 28 x 28 x 1.6 m. A group spread wider (a long, thin spray that stays
+    // one component) gets no surface rather than gigabytes of grid.
     static constexpr int64_t kMaxNodes = int64_t(1) << 22;
     // Edge values closer than this put the edge's vertex at its first corner.
     static constexpr float kFlatEdge = 0.00001f;
 
-    float Spacing = 0.08f;  // grid spacing s (m)
-    int Margin = 2;         // splat reach in nodes; the grid extends Margin + 2 spacings past the points
-    float Radius = 0;       // splat radius R (m)
-    float Coefficient = 0;  // 315 / (R^9 x 201.0624): poly6 for R
-    int nx = 0, ny = 0, nz = 0;   // 0 until a grid is made, and after a refused Create
-    int nxy = 0;                  // nx * ny
-    Vector Origin;                // world position of node (0, 0, 0), a multiple of Spacing per axis
+    float Spacing = 0.08f;       // grid spacing s (m)
+    int Margin = 2;              // splat reach in nodes; the grid extends Margin + 2 spacings past the points
+    float Radius = 0;            // splat radius R (m)
+    float Coefficient = 0;       // 315 / (R^9 x 201.0624): poly6 for R
+    int nx = 0, ny = 0, nz = 0;  // 0 until a grid is made, and after a refused Create
+    int nxy = 0;                 // nx * ny
+    Vector Origin;               // world position of node (0, 0, 0), a multiple of Spacing per axis
     float OutputOffset[3] = {0};  // Origin's x, y, z, added to every emitted vertex
     Array<float> Field;           // node (x, y, z) at z * nxy + y * nx + x
     Array<int> Done;              // per node: the cube with that lower corner is polygonized while 0
@@ -104,8 +104,8 @@ public:
     // [1, n - 2] per axis.
     void SetVertex(CellVertex* vertex, int x, int y, int z);
     // The vertex where the iso level crosses the edge from a to b.
-    static void lerp_vertex(KIVVector3* position, KIVVector3* normal, const CellVertex* a, const CellVertex* b,
-                            float iso);
+    static void lerp_vertex(KIVVector3* position, KIVVector3* normal, const CellVertex* a,
+                            const CellVertex* b, float iso);
     // Nothing; kept for callers of the older interface.
     void CutEdge() {}
 

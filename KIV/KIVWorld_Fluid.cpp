@@ -128,7 +128,8 @@ void KIVWorld::ProcessFluid(KIVFluid* fluid) {
             for (int i = now[0]; i <= now[1]; ++i)
                 for (int j = now[2]; j <= now[3]; ++j)
                     for (int k = now[4]; k <= now[5]; ++k)
-                        if (const KIVWorldCell* wc = Space.Find(i, j, k)) Append(objects, wc->Residents, several);
+                        if (const KIVWorldCell* wc = Space.Find(i, j, k))
+                            Append(objects, wc->Residents, several);
         }
 
         const int pairsBefore = DynamicFluidPairs.count + StaticFluidPairs.count;
@@ -151,7 +152,8 @@ void KIVWorld::ProcessFluid(KIVFluid* fluid) {
                 list.push(pair);
             }
         }
-        if (DynamicFluidPairs.count + StaticFluidPairs.count != pairsBefore) cell->Resting = cell->TestResting(sleep2);
+        if (DynamicFluidPairs.count + StaticFluidPairs.count != pairsBefore)
+            cell->Resting = cell->TestResting(sleep2);
     }
 
     // Moving bodies: tested anywhere, applied here in pair order, so the
@@ -167,7 +169,8 @@ void KIVWorld::ProcessFluid(KIVFluid* fluid) {
     for (int k = 0; k < DynamicFluidChunks.count; ++k) {
         const FluidPairChunk& chunk = DynamicFluidChunks[k];
         Array<FluidRigidCollisionInfo>& records = FluidCollisions[chunk.List];
-        for (int i = chunk.First; i < chunk.First + chunk.Count; ++i) records[i].Body->SolveParticle(records[i]);
+        for (int i = chunk.First; i < chunk.First + chunk.Count; ++i)
+            records[i].Body->SolveParticle(records[i]);
         resolved += chunk.Count;
     }
     FluidContacts.fetch_add(resolved, std::memory_order_relaxed);

@@ -252,8 +252,8 @@ void PrintHeader() {
 
 void PrintRow(int threads, const Summary& r) {
     std::printf("%7d | %8.2f %8.2f | %7.2f %7.2f %7.3f %7d %6d %7d | %8.3f %7.3f\n", threads, r.worldMs,
-                r.worldMaxMs, r.fluidMs, r.surfaceMs, r.coupleMs, r.pairs, r.contacts, r.triangles, r.otherWorldMs,
-                r.otherCoupleMs);
+                r.worldMaxMs, r.fluidMs, r.surfaceMs, r.coupleMs, r.pairs, r.contacts, r.triangles,
+                r.otherWorldMs, r.otherCoupleMs);
 }
 
 // The fluid-step lattice over the floor of a 2 x 2 box, its lowest layer
@@ -276,11 +276,13 @@ struct ParticleState {
 };
 
 void WaterInABox(const std::vector<int>& counts) {
-    std::printf("\n10,000 water particles falling into a static open box of 2 x 2 (lowest layer 0.15 m up), "
-                "mesh generation on\n");
-    std::printf("medians over the world steps with a fluid step among the first %d (ms; \"no-fluid\": the other "
-                "world steps)\n\n",
-                kFallSteps);
+    std::printf(
+        "\n10,000 water particles falling into a static open box of 2 x 2 (lowest layer 0.15 m up), "
+        "mesh generation on\n");
+    std::printf(
+        "medians over the world steps with a fluid step among the first %d (ms; \"no-fluid\": the other "
+        "world steps)\n\n",
+        kFallSteps);
     PrintHeader();
     for (int t : counts) {
         coupling_fixtures::Pool pool(2, 2);
@@ -304,11 +306,12 @@ void WaterInABox(const std::vector<int>& counts) {
     std::vector<StepSample> still;
     for (int s = 0; s < kStaticSteps; ++s) still.push_back(PoolStep(pool));
     const Summary rest = Summarise(still);
-    std::printf("\nstatic pool (one static group after %d world steps, %d threads): world step %.3f ms with a "
-                "fluid step (fluid %.3f, surface %.3f, %d groups splatted, couple %.3f), %.3f ms without; "
-                "%d pairs, %d contacts, %d triangles\n",
-                settled, most, rest.worldMs, rest.fluidMs, rest.surfaceMs, still.back().groupsBuilt,
-                rest.coupleMs, rest.otherWorldMs, rest.pairs, rest.contacts, rest.triangles);
+    std::printf(
+        "\nstatic pool (one static group after %d world steps, %d threads): world step %.3f ms with a "
+        "fluid step (fluid %.3f, surface %.3f, %d groups splatted, couple %.3f), %.3f ms without; "
+        "%d pairs, %d contacts, %d triangles\n",
+        settled, most, rest.worldMs, rest.fluidMs, rest.surfaceMs, still.back().groupsBuilt, rest.coupleMs,
+        rest.otherWorldMs, rest.pairs, rest.contacts, rest.triangles);
 
     std::vector<ParticleState> snapshot;
     float top = 0;
@@ -320,9 +323,10 @@ void WaterInABox(const std::vector<int>& counts) {
 
     // The settled water again in a fresh world per thread count, asleep;
     // 20 boxes of 0.3 m (500 kg/m^3) dropped into it from 0.3 m above.
-    std::printf("\n20 boxes of 0.3 m dropped into the settled water; medians over %d world steps (\"couple\": "
-                "FluidMs, the coupling with sleep and static groups)\n\n",
-                kBoxSteps);
+    std::printf(
+        "\n20 boxes of 0.3 m dropped into the settled water; medians over %d world steps (\"couple\": "
+        "FluidMs, the coupling with sleep and static groups)\n\n",
+        kBoxSteps);
     PrintHeader();
     for (int t : counts) {
         coupling_fixtures::Pool again(2, 2);
@@ -338,7 +342,8 @@ void WaterInABox(const std::vector<int>& counts) {
         world_fixtures::BuildBox(box, 0.15f, 0.15f, 0.15f);
         for (int i = 0; i < 20; ++i) {
             IKIVRigidBody* b = again.w.AddRigidBody(box);
-            b->SetPosition(KIVVector(-0.8f + 0.4f * float(i % 5), -0.6f + 0.4f * float(i / 5), top + 0.3f, 0));
+            b->SetPosition(
+                KIVVector(-0.8f + 0.4f * float(i % 5), -0.6f + 0.4f * float(i / 5), top + 0.3f, 0));
             b->SetDensity(500);
         }
         std::vector<StepSample> samples;
@@ -361,7 +366,8 @@ void SurfaceAlone() {
     KIVFluidGroup& g = *f.StepGroups[0];
     Array<Vector> points;
     for (int c = 0; c < g.Cells.count; ++c)
-        for (int i = 0; i < g.Cells[c]->Particles.count; ++i) points.push(g.Cells[c]->Particles[i]->NextPosition);
+        for (int i = 0; i < g.Cells[c]->Particles.count; ++i)
+            points.push(g.Cells[c]->Particles[i]->NextPosition);
     std::vector<double> splat, poly;
     KIVMesh mesh;
     for (int r = 0; r < 20; ++r) {
@@ -370,13 +376,15 @@ void SurfaceAlone() {
         splat.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         mesh.Triangles.count = 0;
         start = Clock::now();
-        for (int c = 0; c < g.Cells.count; ++c) f.Surface.Generate(mesh, g.Cells[c]->Box, KIVFluid::kSurfaceIso);
+        for (int c = 0; c < g.Cells.count; ++c)
+            f.Surface.Generate(mesh, g.Cells[c]->Box, KIVFluid::kSurfaceIso);
         poly.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    std::printf("\nsurface of one group of %d particles in %d cells: grid %d x %d x %d; splat %.2f ms, "
-                "polygonize %.2f ms, %d triangles\n",
-                points.count, g.Cells.count, f.Surface.nx, f.Surface.ny, f.Surface.nz, Median(splat), Median(poly),
-                mesh.Triangles.count);
+    std::printf(
+        "\nsurface of one group of %d particles in %d cells: grid %d x %d x %d; splat %.2f ms, "
+        "polygonize %.2f ms, %d triangles\n",
+        points.count, g.Cells.count, f.Surface.nx, f.Surface.ny, f.Surface.nz, Median(splat), Median(poly),
+        mesh.Triangles.count);
     f.FindStaticGroup();
 }
 

@@ -133,7 +133,8 @@ inline double SignedVolume(const KIVMesh& mesh) {
     double v = 0;
     for (int t = 0; t < mesh.Triangles.count; ++t) {
         const MeshTriangle& tri = mesh.Triangles.items[t];
-        const KIVVector3 &p = tri.Vertex[0].Position, &q = tri.Vertex[1].Position, &s = tri.Vertex[2].Position;
+        const KIVVector3 &p = tri.Vertex[0].Position, &q = tri.Vertex[1].Position,
+                         &s = tri.Vertex[2].Position;
         v += (double(p.x) * (double(q.y) * s.z - double(q.z) * s.y) +
               double(p.y) * (double(q.z) * s.x - double(q.x) * s.z) +
               double(p.z) * (double(q.x) * s.y - double(q.y) * s.x)) /

@@ -84,8 +84,8 @@ TEST(FluidContact, SolveParticleResponds) {
         int counter;
         Vector velocity;
         float depth;
-        float lambda;     // expected; negative: no correction
-        Vector after;     // expected particle velocity
+        float lambda;  // expected; negative: no correction
+        Vector after;  // expected particle velocity
         int counterAfter;
         bool repredicted;  // next position = position + 0.02 v
     };
@@ -111,7 +111,8 @@ TEST(FluidContact, SolveParticleResponds) {
             body.SetSleepFactor(0);
             if (c.staticBody) body.SetBeStatic(true);
             body.NewState.Velocity = c.bodyVelocity;
-            KIVParticle& p = *static_cast<KIVParticle*>(s.fluid->AddParticle(KIVVector(0, 0, 0.6f, 0), c.velocity));
+            KIVParticle& p =
+                *static_cast<KIVParticle*>(s.fluid->AddParticle(KIVVector(0, 0, 0.6f, 0), c.velocity));
             p.SleepCounter = c.counter;
             const Vector sentinel(7, 7, 7, 0);
             p.NextPosition = sentinel;
@@ -157,7 +158,8 @@ TEST(FluidContact, TheBodyTakesHalfTheParticlesChangeReversed) {
     KIVRigidBody& body = *s.cube;
     body.SetMass(10);
     body.SetSleepFactor(0);
-    KIVParticle& p = *static_cast<KIVParticle*>(s.fluid->AddParticle(KIVVector(0, 0, 0.6f, 0), KIVVector(0, 0, -2, 0)));
+    KIVParticle& p =
+        *static_cast<KIVParticle*>(s.fluid->AddParticle(KIVVector(0, 0, 0.6f, 0), KIVVector(0, 0, -2, 0)));
     FluidRigidCollisionInfo info;
     info.Body = &body;
     info.Particle = &p;
@@ -209,7 +211,8 @@ TEST(FluidContact, RestingCellsAreSkippedAgainstInactiveBodiesOnly) {
             ASSERT_TRUE(s.cube->SetSleeping(true));
         }
         const KIVVector drift(0.04f, 0, 0, 0);
-        KIVParticle& a = *static_cast<KIVParticle*>(s.fluid->AddParticle(KIVVector(0.03f, 0.06f, 0.09f, 0), drift));
+        KIVParticle& a =
+            *static_cast<KIVParticle*>(s.fluid->AddParticle(KIVVector(0.03f, 0.06f, 0.09f, 0), drift));
         KIVParticle& b = *static_cast<KIVParticle*>(
             s.fluid->AddParticle(KIVVector(0.09f, 0.06f, 0.09f, 0), KIVVector(c.secondSpeed, 0, 0, 0)));
         a.SleepCounter = 15;
@@ -291,7 +294,8 @@ TEST(FluidPairs, ABodyInTwoWorldCellsCountsOnce) {
             for (float z : {0.45f, 0.5f, 0.55f}) s.fluid->AddParticle(KIVVector(9.89f + shift, y, z, 0));
         s.Couple();
         Result r;
-        for (int i = 0; i < s.fluid->Particles.count; ++i) r.velocities.push_back(s.fluid->Particles[i]->Velocity);
+        for (int i = 0; i < s.fluid->Particles.count; ++i)
+            r.velocities.push_back(s.fluid->Particles[i]->Velocity);
         r.box = s.cube->NewState.Velocity;
         r.pairs = s.w.DynamicFluidPairs.count;
         if (shift == 0) {
@@ -365,6 +369,8 @@ TEST(FluidPairs, ChunksOfMovingAndStaticPairs) {
 // water has kept inside at every step, sleeps as one static group, is
 // compressed by its own weight and stands at about the lattice's height.
 TEST(FluidInBox, APoolSettlesAndSleeps) {
+    // One thread and 10 s of water: nothing for the thread checker to see.
+    if (test_support::kUnderThreadSanitizer) GTEST_SKIP() << "single-threaded; run by the other builds";
     Pool pool;
     pool.Water(13, 13, 4, 0.0625f, 0.12f);
     KIVFluid& f = *pool.fluid;
@@ -475,7 +481,8 @@ TEST(FluidInBox, TheSameBitsForAnyFluidThreadCount) {
         std::vector<float> bits = fluid_fixtures::MotionBits(*pool.fluid);
         for (const KIVRigidBody* b : boxes) {
             const PhysicsState& st = b->State;
-            for (const Vector* v : {&st.Position, &st.Velocity, &st.AngularVelocity}) bits.insert(bits.end(), {v->x, v->y, v->z});
+            for (const Vector* v : {&st.Position, &st.Velocity, &st.AngularVelocity})
+                bits.insert(bits.end(), {v->x, v->y, v->z});
             bits.insert(bits.end(), st.Orientation.m, st.Orientation.m + 16);
         }
         return bits;

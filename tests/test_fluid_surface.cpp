@@ -142,14 +142,16 @@ TEST(MarchingCubesTables, CubesSharingAFaceCutItAlike) {
         std::map<Node, int> nodes;
         for (const Node& cube : {lower, upper})
             for (int k = 0; k < 8; ++k) {
-                Node n = {cube[0] + kCubeCorner[k][0], cube[1] + kCubeCorner[k][1], cube[2] + kCubeCorner[k][2]};
+                Node n = {cube[0] + kCubeCorner[k][0], cube[1] + kCubeCorner[k][1],
+                          cube[2] + kCubeCorner[k][2]};
                 nodes.insert({n, int(nodes.size())});
             }
         ASSERT_EQ(nodes.size(), 12u);
         auto caseOf = [&](const Node& cube, int pattern) {
             int index = 0;
             for (int k = 0; k < 8; ++k) {
-                Node n = {cube[0] + kCubeCorner[k][0], cube[1] + kCubeCorner[k][1], cube[2] + kCubeCorner[k][2]};
+                Node n = {cube[0] + kCubeCorner[k][0], cube[1] + kCubeCorner[k][1],
+                          cube[2] + kCubeCorner[k][2]};
                 if ((pattern >> nodes[n]) & 1) index |= 1 << k;
             }
             return index;
@@ -192,7 +194,8 @@ TEST(MarchingCubesTables, RandomBlocksGiveClosedOutwardSurfaces) {
         // 1..6; nodes 1 and 6 stay below.
         for (int z = 2; z <= 5; ++z)
             for (int y = 2; y <= 5; ++y)
-                for (int x = 2; x <= 5; ++x) s.Field[z * 64 + y * 8 + x] = float(std::rand()) / float(RAND_MAX);
+                for (int x = 2; x <= 5; ++x)
+                    s.Field[z * 64 + y * 8 + x] = float(std::rand()) / float(RAND_MAX);
         KIVMesh mesh;
         s.Generate(mesh, 0.5f);
         if (mesh.Triangles.count == 0) continue;  // every value fell below
@@ -346,7 +349,8 @@ TEST(FluidSurface, ABlockGetsAClosedSurfaceAtItsFirstStep) {
     ExpectClosedOutward(f.Mesh);
     const float reach = f.Surface.Radius + 2 * f.Surface.Spacing;
     const Vector lo = Vector(0.3f, -0.2f, 0.1f) - Vector(reach, reach, reach);
-    const Vector hi = Vector(0.3f + 5 * 0.0625f, -0.2f + 4 * 0.0625f, 0.1f + 3 * 0.0625f) + Vector(reach, reach, reach);
+    const Vector hi =
+        Vector(0.3f + 5 * 0.0625f, -0.2f + 4 * 0.0625f, 0.1f + 3 * 0.0625f) + Vector(reach, reach, reach);
     for (int t = 0; t < f.Mesh.Triangles.count; ++t)
         for (const MeshVertex& v : f.Mesh.Triangles[t].Vertex) {
             EXPECT_TRUE(v.Position.x > lo.x && v.Position.x < hi.x);
@@ -362,6 +366,8 @@ TEST(FluidSurface, ABlockGetsAClosedSurfaceAtItsFirstStep) {
 // and the mesh stays the same bits; switching generation off empties every
 // mesh.
 TEST(FluidSurface, StaticWaterReusesItsSurface) {
+    // One thread and 6 s of water: nothing for the thread checker to see.
+    if (test_support::kUnderThreadSanitizer) GTEST_SKIP() << "single-threaded; run by the other builds";
     coupling_fixtures::Pool pool;
     pool.Water(13, 13, 4, 0.0625f, 0.12f);
     KIVFluid& f = *pool.fluid;
@@ -404,13 +410,14 @@ TEST(FluidSurface, AGroupWhoseGridIsTooLargeGetsNoSurface) {
         SCOPED_TRACE(n);
         LoneFluid lf;
         KIVFluid& f = lf.fluid;
-        for (int i = 0; i < n; ++i) f.AddParticle(KIVVector(step * float(i), step * float(i), step * float(i), 0));
+        for (int i = 0; i < n; ++i)
+            f.AddParticle(KIVVector(step * float(i), step * float(i), step * float(i), 0));
         Lattice(f, 3, 3, 3, 0.0625f, Vector(-5, 0, 0));
         f.SetMeshGeneration(true);
         ASSERT_EQ(f.Update(f.FluidStep), 1);
         ASSERT_EQ(f.StepGroups.count, 2);
-        const KIVFluidGroup* line = f.StepGroups[0]->Cells.count > f.StepGroups[1]->Cells.count ? f.StepGroups[0]
-                                                                                                 : f.StepGroups[1];
+        const KIVFluidGroup* line =
+            f.StepGroups[0]->Cells.count > f.StepGroups[1]->Cells.count ? f.StepGroups[0] : f.StepGroups[1];
         const KIVFluidGroup* block = line == f.StepGroups[0] ? f.StepGroups[1] : f.StepGroups[0];
         EXPECT_EQ(line->Mesh.Triangles.count == 0, n == 400);
         EXPECT_GT(block->Mesh.Triangles.count, 0);
