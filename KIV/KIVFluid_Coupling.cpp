@@ -76,7 +76,7 @@ void KIVRigidBody::FluidTest(const FluidRigidPair& pair, Array<FluidRigidCollisi
 void KIVRigidBody::FluidTest(const FluidRigidPair& pair, const Sphere& cellSphere,
                              Array<FluidRigidCollisionInfo>& out) const {
     const KIVFluidCell* cell = pair.Cell;
-    if (cell == nullptr || cell->Particles.count == 0) return;
+    if (cell == nullptr || cell->Particles.count == 0 || pair.Body != this) return;
     const float r = KIVFluid::kParticleRadius;
     const Vector& x0 = State.Position;
     const Matrix& R0 = State.Orientation;
@@ -85,7 +85,7 @@ void KIVRigidBody::FluidTest(const FluidRigidPair& pair, const Sphere& cellSpher
 
     CollisionInfo info;
     FluidRigidCollisionInfo record;
-    record.Body = const_cast<KIVRigidBody*>(this);
+    record.Body = pair.Body;  // this body, as checked above
     auto emit = [&](KIVParticle* p) {
         record.Particle = p;
         record.Point = info.Points[0];

@@ -239,8 +239,9 @@ public:
     // KIVFluid::kParticleRadius swept from its position (committed frame) to
     // its next position (predicted frame), against this body's shape: for a
     // polyhedron the polygons of the pair's leaf that the cell's sphere,
-    // grown by the particle radius, reaches. Appends one record per contact
-    // (a particle may touch several polygons); changes nothing else. Safe on
+    // grown by the particle radius, reaches. A pair of another body (or
+    // without a cell) finds nothing. Appends one record per contact (a
+    // particle may touch several polygons); changes nothing else. Safe on
     // several threads at once: it only reads the body and the particles.
     // The second form takes the cell's sphere from the caller.
     void FluidTest(const FluidRigidPair& pair, Array<FluidRigidCollisionInfo>& out) const;

@@ -175,6 +175,60 @@ TEST(FluidContact, TheBodyTakesHalfTheParticlesChangeReversed) {
     EXPECT_GT(10 * body.NewState.Velocity.z, -0.25625f);
 }
 
+// A particle at rest 0.09 beyond the surface of a polyhedron, a sphere and a
+// capsule (each of radius or half-edge 0.5, centred at the origin) touches
+// as a ball of 0.1: one record, depth 0.01, normal toward the particle; at
+// 0.2 it touches nothing, and a pair naming another body finds nothing.
+TEST(FluidContact, FluidTestFindsParticlesTouchingEachShapeKind) {
+    KIVShape box, sphere, capsule;
+    world_fixtures::BuildBox(box, 0.5f, 0.5f, 0.5f);
+    ASSERT_TRUE(sphere.InitializeAsSphere(0.5f));
+    ASSERT_TRUE(capsule.InitializeAsCapsule(2, 0.5f));
+    // Beyond the point (0.5, y, z) of the surface along x: off the box's
+    // face diagonals, on the capsule's cylinder.
+    struct Case {
+        const char* name;
+        KIVShape* shape;
+        float y, z;
+    };
+    const Case cases[] = {
+        {"box", &box, 0.1f, 0.2f}, {"sphere", &sphere, 0, 0}, {"capsule", &capsule, 0, 0.2f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (float gap : {0.09f, 0.2f}) {
+            KIVWorld w;
+            KIVRigidBody* body = Own(w.AddRigidBody(*c.shape));
+            KIVRigidBody* other = Own(w.AddRigidBody(*c.shape));
+            other->SetPosition(KIVVector(5, 0, 0, 0));
+            KIVFluid& f = *static_cast<KIVFluid*>(w.AddFluid());
+            const Vector at(0.5f + gap, c.y, c.z);
+            f.AddParticle(at);
+            f.FileParticles();
+            KIVFluidCell* cell = f.Particles[0]->Cell;
+            cell->Bound = cell->ParticleBound();
+            FluidRigidPair pair;
+            pair.Fluid = &f;
+            pair.Cell = cell;
+            pair.Body = body;
+            pair.Node = body->SpaceObjects[0].Leaves[0];
+            pair.Made = 1;
+            Array<FluidRigidCollisionInfo> out;
+            body->FluidTest(pair, out);
+            if (gap > 0.1f) {
+                EXPECT_EQ(out.count, 0);
+                continue;
+            }
+            ASSERT_EQ(out.count, 1);
+            EXPECT_EQ(out[0].Body, body);
+            EXPECT_EQ(out[0].Particle, f.Particles[0]);
+            EXPECT_NEAR(out[0].Depth, 0.01f, 1e-4f);
+            ExpectVec(out[0].Normal, xAxis, 1e-4f);
+            other->FluidTest(pair, out);
+            EXPECT_EQ(out.count, 1);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Which cells are tested
 
