@@ -57,11 +57,16 @@ public:
     // A null buffer or a stride below 12 writes nothing.
     virtual void GetParticlePosition(void* buffer, int stride) = 0;
     virtual void GetParticleVelocity(void* buffer, int stride) = 0;
-    // On: every fluid step builds the surface mesh. Off: the meshes are
-    // emptied at once.
+    // On: every fluid step builds the surface mesh (water that sleeps keeps
+    // the surface it had). Off: the meshes are emptied at once.
     virtual void SetMeshGeneration(bool on) = 0;
     virtual bool GetMeshGeneration() = 0;
-    // The surface of the last fluid step (triangles only); owned by the fluid.
+    // The surface of the last fluid step, around the particles' predicted
+    // positions as that step began: triangles only (no tags or ranges),
+    // wound to face out of the water, with per-vertex normals pointing out
+    // of it, not normalised; u and v are 0. A connected group spread so wide
+    // that its surface grid would pass 2^22 nodes (at 0.08 m) has no surface
+    // in that step. Owned by the fluid; valid until the next fluid step.
     virtual KIVMesh* GetMesh() = 0;
     virtual ~IKIVFluid() {}
 };

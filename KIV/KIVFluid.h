@@ -9,6 +9,10 @@
 //                      components, groups, particle sleep, static groups
 //   KIVFluid_SPH.cpp   active cells, pair batches, the five SPH stages and
 //                      their hand-out to the pool
+//   KIVSurface.cpp     GenerateMesh and the marching-cubes builder
+//   KIVFluid_Coupling.cpp  the cell's coupling sphere and resting test, and
+//                      the body's FluidTest and SolveParticle; the world's
+//                      ProcessFluid (KIVWorld_Fluid.cpp) drives them
 //
 // One fluid step (Integrate), all on the updating thread unless noted:
 //   1-4 un-file the awake particles, pool the empty cells, file every
@@ -81,7 +85,18 @@ struct KIVFluidCell {
     Array<KIVFluidCell*> HalfNeighbors;  // itself, then the block's cells of larger Index
     Array<KIVFluidCell*> FullNeighbors;  // itself, then every other cell of the block
     bool Visited = false;                // mark of the component walk
-    bool Resting = false;                // written by the coupling
+    // Written by the coupling on the calling thread before each of its
+    // phases (TestResting); the pair testers only read it.
+    bool Resting = false;
+
+    // The coupling's sphere around the cell: centred on the box, reaching
+    // the farthest next position of its particles or the box's corners,
+    // whichever is farther.
+    Sphere ParticleBound() const;
+    // Every particle asleep and slower than the sleep speed (squared, as
+    // KIVFluid::SleepSpeed2 gives it): nothing the cell holds is moving
+    // enough to count against its sleep.
+    bool TestResting(float sleepSpeed2) const;
 
     // The hash's view of the cell.
     IntVector GetCell() const {
@@ -169,6 +184,13 @@ public:
     static constexpr float kSurfaceSpacing = 0.08f;
     static constexpr int kSurfaceMargin = 2;
     static constexpr float kSurfaceRadiusFactor = 1.5f;
+    // Iso level of the drawn surface, in the splat's units (a lone particle
+    // peaks near 238, two coincident ones near 475).
+    static constexpr float kSurfaceIso = 320.0f;
+
+    // --- coupling with bodies (KIVWorld_Fluid.cpp, KIVFluid_Coupling.cpp) ---
+    // Radius (m) of a particle tested as a ball against a body's shape.
+    static constexpr float kParticleRadius = 0.1f;
 
     KIVWorld* World = nullptr;
     Array<KIVParticle*> Particles;  // insertion order; owned
@@ -199,6 +221,8 @@ public:
     bool MeshGeneration = false;
     KIVSurface Surface;
     KIVMesh Mesh;                      // surface of the last fluid step; triangles only
+    Array<Vector> SurfacePoints;       // scratch of GenerateMesh: one group's next positions
+    int SurfaceGroupsBuilt = 0;        // groups GenerateMesh splatted in the last fluid step
     Array<KIVFluidCell*> ActiveCells;  // cells of the non-static step groups
     KIVArray<KIVFluidBatch> Batches;   // storage kept from step to step
 
@@ -255,7 +279,9 @@ public:
     // Once per world step, after EvaluateSleep: makes groups whose particles
     // all sleep static, ends the others, empties the step groups.
     void FindStaticGroup();
-    // The surface of the step groups; built by the surface code.
+    // --- KIVSurface.cpp ---
+    // Step 8: the surface of the step groups at iso level kSurfaceIso into
+    // Mesh (triangles only); a static group's stored surface is reused.
     void GenerateMesh();
 
     // --- KIVFluid_SPH.cpp ---
@@ -283,6 +309,13 @@ public:
     void ComputeForce(KIVFluidGroup* group);
     // The fluid thread count: the world's, 1 without a world.
     int FluidThreads() const;
+    // The squared speed below which a particle counts toward sleep. A cell
+    // whose particles all sleep below it rests: the coupling does not test
+    // it against static or sleeping bodies.
+    float SleepSpeed2() const {
+        const float v = Material == KIVFLUID_SMOKE ? kSmokeSleepSpeed : kSleepSpeed;
+        return v * v;
+    }
 
 private:
     // Kernel coefficients, cell size and surface radius from H.

@@ -284,8 +284,7 @@ KIVFluidGroup* KIVFluid::ApplyGroup(int cellCount) {
 // 15 slow world steps in a row put a particle to sleep (velocity zeroed);
 // one fast step takes a sleeping one back to 14.
 void KIVFluid::EvaluateSleep() {
-    const float threshold = Material == KIVFLUID_SMOKE ? kSmokeSleepSpeed : kSleepSpeed;
-    const float threshold2 = threshold * threshold;
+    const float threshold2 = SleepSpeed2();
     for (int i = 0; i < Particles.count; ++i) {
         KIVParticle* p = Particles[i];
         const Vector& v = p->Velocity;
@@ -336,6 +335,3 @@ void KIVFluid::FindStaticGroup() {
     }
     StepGroups.count = 0;
 }
-
-// The marching-cubes surface comes with the surface builder.
-void KIVFluid::GenerateMesh() {}

@@ -233,4 +233,30 @@ public:
     bool IntersectRay(Vector& out, const Vector& origin, const Vector& direction);
     bool AABBTest(const KIVRigidBody& other) const;
     void GetEdgeList(Array<Vector>& list);
+
+    // --- KIVFluid_Coupling.cpp: fluid particles against this body ---
+    // Tests every particle of the pair's cell, as a ball of
+    // KIVFluid::kParticleRadius swept from its position (committed frame) to
+    // its next position (predicted frame), against this body's shape: for a
+    // polyhedron the polygons of the pair's leaf that the cell's sphere,
+    // grown by the particle radius, reaches. A pair of another body (or
+    // without a cell) finds nothing. Appends one record per contact (a
+    // particle may touch several polygons); changes nothing else. Safe on
+    // several threads at once: it only reads the body and the particles.
+    // The second form takes the cell's sphere from the caller.
+    void FluidTest(const FluidRigidPair& pair, Array<FluidRigidCollisionInfo>& out) const;
+    void FluidTest(const FluidRigidPair& pair, const Sphere& cellSphere, Array<FluidRigidCollisionInfo>& out) const;
+    // Resolves one contact: wakes a sleeping particle touched by a moving
+    // body, corrects the particle's velocity along the normal (with a push
+    // out of 5 x depth per second), by friction and, above 1 m/s, by drag,
+    // re-predicts its next position, and gives this body half the reversed
+    // momentum (ApplyImpulse: nothing for static or massless bodies).
+    // Writes the particle and this body's predicted state. Returns the
+    // normal speed change lambda; negative (nothing changed but the wake)
+    // when the particle already leaves the body fast enough.
+    float SolveParticle(const FluidRigidCollisionInfo& info);
+    // The same from a raw shape-test result (its first point); nothing
+    // calls it. A result without points, or no particle, changes nothing
+    // (-1).
+    float SolveParticle(const FluidRigidPair& pair, KIVParticle* particle, const CollisionInfo& info);
 };

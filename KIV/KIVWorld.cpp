@@ -32,6 +32,7 @@ KIVWorld::KIVWorld() {
     ThreadTasks.push(own);
     SolverJobs.SetCount(PoolSize);
     FluidJobs.SetCount(PoolSize);
+    FluidCollisions.SetCount(PoolSize);
 }
 
 KIVWorld::~KIVWorld() {

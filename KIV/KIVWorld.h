@@ -37,6 +37,8 @@ class KIVJoint;
 class KIVFluid;
 class KIVWorld;
 struct KIVFluidBatch;
+struct KIVFluidCell;
+class KIVParticle;
 struct CollisionSpacePair;
 struct NewCollisionInfo;
 
@@ -144,6 +146,37 @@ struct FluidTaskDesc {
     int Count = 0;
 };
 
+// A fluid cell and a leaf of a body's tree whose spheres overlap: the unit
+// of the coupling's chunks. Made by ProcessFluid; Made is 1 once filled.
+struct FluidRigidPair {
+    KIVFluid* Fluid = nullptr;
+    KIVFluidCell* Cell = nullptr;
+    KIVRigidBody* Body = nullptr;
+    ShapeSpaceTree* Node = nullptr;  // a leaf of Body's tree
+    int32_t Made = 0;
+};
+
+// One particle contact found by KIVRigidBody::FluidTest. Point and Normal are
+// in the body frame of the body's predicted state; Normal points from the
+// body toward the particle.
+struct FluidRigidCollisionInfo {
+    KIVRigidBody* Body = nullptr;
+    KIVParticle* Particle = nullptr;
+    Vector Point;
+    Vector Normal;
+    float Depth = 0;
+};
+
+// Where the records of one chunk of moving-body pairs went: the chunk's
+// tester appends them to its own list and notes the range here, so that the
+// calling thread can apply them in pair order whichever worker took the
+// chunk.
+struct FluidPairChunk {
+    int List = 0;
+    int First = 0;
+    int Count = 0;
+};
+
 // One pool record. Record 0 belongs to the thread that calls the world and
 // has no thread of its own; record t > 0 belongs to worker t. A record never
 // moves once made (workers block on its semaphore) and is freed only after
@@ -244,6 +277,17 @@ public:
     int NumThreadsFluid = 1;
     Array<SolverTaskDesc> SolverJobs;
     Array<FluidTaskDesc> FluidJobs;
+    // The coupling of a fluid with bodies (ProcessFluid): pairs with moving
+    // and with static bodies, one record list per fluid thread (record t
+    // writes list t only) and where each moving-body chunk left its records.
+    // Rebuilt by every ProcessFluid; read by nobody else.
+    Array<FluidRigidPair> DynamicFluidPairs;
+    Array<FluidRigidPair> StaticFluidPairs;
+    Array<Array<FluidRigidCollisionInfo>> FluidCollisions;
+    Array<FluidPairChunk> DynamicFluidChunks;
+    // Particle contacts the last ProcessFluid resolved (statistic); the
+    // static-pair workers add theirs chunk by chunk.
+    std::atomic<int> FluidContacts{0};
     Array<KIVThreadTask*> ThreadTasks;  // records by index; each at a fixed address
     int PoolSize = 1;                   // records, all served by a thread (or the caller)
     // The open co-working mode: how many records and of which task (0
@@ -411,8 +455,22 @@ public:
     // fluid for null; false, nothing changed, for a fluid not in Fluids.
     bool DeleteFluid(IKIVFluid* fluid) override;
     // The coupling of one fluid with the bodies, once per step after
-    // collision detection; built with the fluid-body coupling.
+    // collision detection and before the solve: particles near bodies are
+    // tested as balls of KIVFluid::kParticleRadius and corrected, and
+    // each body takes half the reversed momentum into its predicted state.
+    // Uses the cells of the fluid's last fluid step. Null is ignored.
     void ProcessFluid(KIVFluid* fluid);
+    // Dispensers of the coupling, under WorldMutex: the next chunk of
+    // DynamicFluidPairs (at most 25 pairs) or of StaticFluidPairs (whole
+    // cells up to 50 pairs; a cell of more as a chunk of its own, so one
+    // cell's particles are corrected by one thread). count 0: exhausted.
+    void ApplyDynamicFluidPair(int& first, int& count);
+    void ApplyStaticFluidPair(int& first, int& count);
+    // The per-record work of tasks 11 and 12 on list t. Moving-body pairs
+    // are only tested; static pairs are tested and, when eachChunk is set,
+    // applied after every chunk (else left in list t for the caller).
+    void TestDynamicFluidPairs(int t);
+    void SolveStaticFluidPairs(int t, bool eachChunk);
 
     // Group physics flags: a pair without an entry, or whose entry is -1,
     // reads as KIVGROUP_COLLISION | KIVGROUP_RESPONSE.

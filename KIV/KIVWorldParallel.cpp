@@ -131,6 +131,7 @@ void KIVWorld::SetNumThreadsSolver(int n) {
 void KIVWorld::SetNumThreadsFluid(int n) {
     NumThreadsFluid = ClampCount(n);
     FluidJobs.SetCount(NumThreadsFluid);
+    FluidCollisions.SetCount(NumThreadsFluid);
 }
 
 void KIVWorld::SetNumThreads(int n) {
@@ -214,8 +215,13 @@ void KIVWorld::RunOneShot(KIVThreadTask* record) {
                 job.Fluid->ComputePosition(job.First, job.Count);
             break;
         }
+        case TASK_FLUID_RIGID_DYNAMIC:
+            TestDynamicFluidPairs(record->Index.load(std::memory_order_relaxed));
+            break;
+        case TASK_FLUID_RIGID_STATIC:
+            SolveStaticFluidPairs(record->Index.load(std::memory_order_relaxed), true);
+            break;
         default:
-            // The fluid-body pair tasks come with the coupling.
             break;
     }
 }
