@@ -386,6 +386,10 @@ public:
     // The same for each plane in turn, every piece cut again by the later
     // planes; without planes CarveList holds the uncut mesh.
     void Carve(IKIVRigidBody* body, KIVArray<KIVPlane>& planes) override;
+    // out := the pieces of the body's surface mesh cut by the knife (world
+    // frame; a copy is carried into the model frame, the caller's is left
+    // as it is), the knife crossing itself too; empty for a null body.
+    void Carve(KIVArray<KIVMesh>& out, IKIVRigidBody* body, KIVMesh& knife);
     // The nearest hit over every body (static and sleeping ones included)
     // along the direction made unit length; false, with info's body null and
     // distance 1e30, when nothing is hit or the direction is zero.

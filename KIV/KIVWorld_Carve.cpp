@@ -72,6 +72,23 @@ void KIVWorld::Carve(IKIVRigidBody* body, KIVArray<KIVPlane>& planes) {
     ::Carve(CarveList, *mesh, model);
 }
 
+void KIVWorld::Carve(KIVArray<KIVMesh>& out, IKIVRigidBody* body, KIVMesh& knife) {
+    out.count = 0;
+    if (body == nullptr) return;
+    KIVMesh* mesh = SurfaceMesh(body);
+    if (mesh == nullptr) return;
+    // The knife goes into the model frame as a copy: the caller's stays as
+    // it was given.
+    const Matrix Minv = Matrix(body->GetTransformMesh(nullptr)).eInverse();
+    KIVMesh local = knife;
+    for (int t = 0; t < local.Triangles.count; ++t)
+        for (MeshVertex& v : local.Triangles[t].Vertex) {
+            const Vector p = TransformPoint(Vector(v.Position.x, v.Position.y, v.Position.z), Minv);
+            v.Position = KIVVector3(p.x, p.y, p.z);
+        }
+    ::Carve(out, *mesh, local, true);
+}
+
 int KIVWorld::GetBreakList() {
     // Grows BreakList to StepBreakList's capacity, then copies the entries.
     BreakList = StepBreakList;
