@@ -1,4 +1,4 @@
-// The plane cut's entry points.
+// The plane cut's entry points, and the helpers every cut shares.
 #include "KIVMeshCarve.h"
 
 #include <cmath>
@@ -16,6 +16,44 @@ bool kiv_carve::UnitPlane(const Plane& in, Plane& out) {
     out.normal = Vector(float(x / len), float(y / len), float(z / len), 0);
     out.d = scaledD;
     return true;
+}
+
+bool kiv_carve::Lower(const Vector& p, const Vector& q) {
+    if (p.x != q.x) return p.x < q.x;
+    if (p.y != q.y) return p.y < q.y;
+    return p.z < q.z;
+}
+
+bool kiv_carve::CrossPlane(const Vector& a, const Vector& b, const Vector& n, float d, float& t, Vector& x) {
+    auto dot = [&n](const Vector& p) { return double(n.x) * p.x + double(n.y) * p.y + double(n.z) * p.z; };
+    // From the lower end s to the upper end e: ts = (d - n.s) / (n.e - n.s).
+    const bool flip = Lower(b, a);
+    const Vector& s = flip ? b : a;
+    const Vector& e = flip ? a : b;
+    const double denom = dot(e) - dot(s);
+    if (denom == 0) return false;
+    const double ts = (double(d) - dot(s)) / denom;
+    t = float(flip ? 1 - ts : ts);
+    x = Vector(float(s.x + (double(e.x) - s.x) * ts), float(s.y + (double(e.y) - s.y) * ts),
+               float(s.z + (double(e.z) - s.z) * ts));
+    return true;
+}
+
+Matrix kiv_carve::InverseOfRows(const Vector& r0, const Vector& r1, const Vector& r2) {
+    // The adjugate of the 3 x 3 block over its determinant, in double; the
+    // affine row (0, 0, 0, 1) inverts to itself.
+    const double a[3][3] = {{r0.x, r0.y, r0.z}, {r1.x, r1.y, r1.z}, {r2.x, r2.y, r2.z}};
+    double c[3][3];  // cofactors
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            c[i][j] = a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1];
+        }
+    const double det = a[0][0] * c[0][0] + a[0][1] * c[0][1] + a[0][2] * c[0][2];
+    Matrix inv;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) inv(i, j) = float(c[j][i] / det);
+    return inv;
 }
 
 namespace {

@@ -13,35 +13,6 @@ bool FiniteVertex(const MeshVertex& v) {
            std::isfinite(v.U) && std::isfinite(v.V);
 }
 
-// Lexicographic order of points by x, then y, then z.
-bool Lower(const Vector& p, const Vector& q) {
-    if (p.x != q.x) return p.x < q.x;
-    if (p.y != q.y) return p.y < q.y;
-    return p.z < q.z;
-}
-
-double DotD(const Vector& n, const Vector& p) {
-    return double(n.x) * p.x + double(n.y) * p.y + double(n.z) * p.z;
-}
-
-// The inverse of the matrix with rows r0, r1, r2 (w 0) and (0, 0, 0, 1):
-// the adjugate of the 3 x 3 block over its determinant, in double. The
-// rows are independent for every triangle that passes the degeneracy test.
-Matrix InverseOfRows(const Vector& r0, const Vector& r1, const Vector& r2) {
-    const double a[3][3] = {{r0.x, r0.y, r0.z}, {r1.x, r1.y, r1.z}, {r2.x, r2.y, r2.z}};
-    double c[3][3];  // cofactors
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-            c[i][j] = a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1];
-        }
-    const double det = a[0][0] * c[0][0] + a[0][1] * c[0][1] + a[0][2] * c[0][2];
-    Matrix inv;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) inv(i, j) = float(c[j][i] / det);
-    return inv;
-}
-
 BorderLine Line(const Vector& a, const Vector& b, bool onCut) {
     BorderLine l;
     l.a = a;
@@ -190,21 +161,11 @@ bool KIVTriangleArea::IntersectPlane(const Plane& plane) {
         } else if (bOn) {
             h = b;
         } else {
-            // t = (d - n.a) / (n.(b - a)), the crossing a + t (b - a).
-            // Worked from the edge's lower end (in x, then y, then z) and in
-            // double, so that the two triangles sharing an edge find the
-            // same point bit for bit even where the edge nearly lies in the
-            // plane.
-            const bool flip = Lower(b, a);
-            const Vector& s = flip ? b : a;
-            const Vector& e = flip ? a : b;
-            const double denom = DotD(n, e) - DotD(n, s);
-            if (denom == 0) return false;
-            const double ts = (double(plane.d) - DotD(n, s)) / denom;
-            const float t = float(flip ? 1 - ts : ts);
+            // The crossing a + t (b - a), t = (d - n.a) / (n.(b - a)), the
+            // same bits for both triangles of the edge.
+            float t;
+            if (!CrossPlane(a, b, n, plane.d, t, h)) return false;
             if (!(t >= -kEdgeParamSlack && t <= 1 + kEdgeParamSlack)) return false;
-            h = Vector(float(s.x + (double(e.x) - s.x) * ts), float(s.y + (double(e.y) - s.y) * ts),
-                       float(s.z + (double(e.z) - s.z) * ts));
             if (Coincide(h, a) || Coincide(h, b)) {
                 report(t, __FILE__, __LINE__);
             } else {

@@ -1,5 +1,7 @@
 // Grouping: a flood fill over shared edges that splits the new triangles
-// into connected pieces on each side of the plane, and writes each piece.
+// into connected pieces (on each side of the plane in the plane cut, across
+// cuts only between the surface and an added face in the knife cut), and
+// writes each piece.
 //
 // The fill takes, for each frontier edge, the first triangle in index order
 // that qualifies. Instead of scanning every triangle, the candidates come
@@ -168,16 +170,21 @@ struct PlaneGroup {
 // within the reach of the triangle's edge, and so of its plane group.
 class MatchIndex {
 public:
-    MatchIndex(const Array<KIVNeonatalTriangle>& tris, int sectionStart, const Plane& plane)
+    // Faces from sectionStart on lie in capPlane (the plane cut's caps) or,
+    // without one, each in its own triangle's plane (the knife's faces).
+    MatchIndex(const Array<KIVNeonatalTriangle>& tris, int sectionStart, const Plane* capPlane)
         : tris_(tris), group_(size_t(tris.count), -1) {
-        // The cap faces form group 0, in the cutting plane.
+        // The cap faces form group 0, in the cutting plane; without caps it
+        // stays empty.
         groups_.emplace_back();
-        groups_[0].normal = plane.normal;
-        groups_[0].d = plane.d;
+        if (capPlane != nullptr) {
+            groups_[0].normal = capPlane->normal;
+            groups_[0].d = capPlane->d;
+        }
         for (int t = 0; t < tris.count; ++t) {
-            if (t >= sectionStart) {
+            if (t >= sectionStart && capPlane != nullptr) {
                 group_[size_t(t)] = 0;
-            } else if (tris[t].tag != 0) {
+            } else if (tris[t].tag != 0 || t >= sectionStart) {
                 group_[size_t(t)] = GroupOf(tris[t]);
             }
             if (group_[size_t(t)] >= 0) groups_[size_t(group_[size_t(t)])].members.push_back(t);
@@ -233,8 +240,10 @@ public:
     }
 
     // Every unvisited triangle that may match frontier edge e, ascending,
-    // each once.
-    void Candidates(const KIVTriangleEdge& e, const Array<bool>& visited, std::vector<int>& out) {
+    // each once. overlapAll: every pair matches by holding edges, tag-0
+    // surface triangles too.
+    void Candidates(const KIVTriangleEdge& e, const Array<bool>& visited, bool overlapAll,
+                    std::vector<int>& out) {
         ++query_;
         out.clear();
         auto add = [&](int t) {
@@ -251,9 +260,8 @@ public:
             const Vector reach(r, r, r);
             surface0_.BoxCells(e.b - reach, e.b + reach, cells_);
             for (uint32_t h : cells_) surface0_.corners.Visit(h, add);
-        } else {
-            everyUncut = !Containment(surface0_, true, e, len, add);
         }
+        if (e.tag != 0 || overlapAll) everyUncut = !Containment(surface0_, true, e, len, add);
         for (const PlaneGroup& g : groups_)
             if (MayMeet(g, e, len) && !Containment(g.grid, false, e, len, add))
                 for (int t : g.members) add(t);
@@ -344,10 +352,11 @@ private:
     int query_ = 0;
 };
 
-// The edge k of t that matches frontier edge e, or -1.
-int MatchingEdge(const KIVTriangleEdge& e, const KIVNeonatalTriangle& t) {
+// The edge k of t that matches frontier edge e, or -1. overlapAll: every
+// pair matches by holding edges.
+int MatchingEdge(const KIVTriangleEdge& e, const KIVNeonatalTriangle& t, bool overlapAll) {
     const Vector dir = e.b - e.a;
-    if (e.tag == 0 && t.tag == 0) {
+    if (e.tag == 0 && t.tag == 0 && !overlapAll) {
         // Two surface triangles share the edge's end points, running back.
         for (int k = 0; k < 3; ++k) {
             const Vector& s0 = t.vertices[k].position;
@@ -417,47 +426,36 @@ void WritePiece(KIVArray<KIVMesh>& out, const Array<KIVNeonatalTriangle>& tris,
     }
 }
 
-}  // namespace
-
-void KIVMatrixMesh::GroupPlane(KIVArray<KIVMesh>& out, const Plane& plane) {
-    const int n = newTriangles.count;
-    visited.SetCount(n);
-    for (int i = 0; i < n; ++i) visited[i] = false;
-    std::vector<int> side(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) side[size_t(i)] = Side(newTriangles[i], plane);
-
-    MatchIndex index(newTriangles, sectionStart, plane);
+// The flood fill every grouping shares. A piece starts at the first
+// unvisited triangle that seedOk takes; for each frontier edge the first
+// candidate in index order that passes pre, has a matching edge k and then
+// passes post(edge, t, k) joins it. Each finished piece goes to done.
+template <class SeedOk, class Pre, class Post, class Done>
+void FloodFill(KIVMatrixMesh& m, MatchIndex& index, bool overlapAll, SeedOk seedOk, Pre pre, Post post,
+               Done done) {
+    const Array<KIVNeonatalTriangle>& tris = m.newTriangles;
+    const int n = tris.count;
     Array<KIVTriangleEdge> frontier;
     std::vector<int> piece, candidates;
     int seed = 0;
     for (;;) {
         // Visited flags only ever get set, so the seed search never goes back.
-        while (seed < n && (visited[seed] || side[size_t(seed)] == 0)) ++seed;
+        while (seed < n && (m.visited[seed] || !seedOk(seed))) ++seed;
         if (seed == n) break;
-        const int pieceSide = side[size_t(seed)];
         piece.clear();
         piece.push_back(seed);
-        visited[seed] = true;
+        m.visited[seed] = true;
         frontier.count = 0;
-        for (int k = 0; k < 3; ++k) frontier.push(FrontierEdge(newTriangles[seed], seed, k));
+        for (int k = 0; k < 3; ++k) frontier.push(FrontierEdge(tris[seed], seed, k));
 
         for (int e = 0; e < frontier.count;) {
             const KIVTriangleEdge edge = frontier[e];
-            index.Candidates(edge, visited, candidates);
+            index.Candidates(edge, m.visited, overlapAll, candidates);
             int taken = -1, k = -1;
             for (int t : candidates) {
-                const KIVNeonatalTriangle& tri = newTriangles[t];
-                if (edge.normal * tri.normal < kBackToBack) continue;
-                // Surface triangles must be on the piece's side (those in the
-                // plane never are); a cap face, lying in the plane, only in
-                // the piece it faces out of. Matching by containment alone
-                // could take the other copy: a thin cap's long diagonal can
-                // pass within kContainRadius of a short surface edge beside it.
-                if (t < sectionStart ? side[size_t(t)] != pieceSide
-                                     : (tri.normal * plane.normal) * float(pieceSide) >= 0)
-                    continue;
-                k = MatchingEdge(edge, tri);
-                if (k >= 0) {
+                if (edge.normal * tris[t].normal < kBackToBack || !pre(seed, t)) continue;
+                k = MatchingEdge(edge, tris[t], overlapAll);
+                if (k >= 0 && post(edge, t, k)) {
                     taken = t;
                     break;
                 }
@@ -466,12 +464,101 @@ void KIVMatrixMesh::GroupPlane(KIVArray<KIVMesh>& out, const Plane& plane) {
                 ++e;
                 continue;
             }
-            for (int m = 0; m < 3; ++m)
-                if (m != k) frontier.push(FrontierEdge(newTriangles[taken], taken, m));
-            visited[taken] = true;
+            for (int q = 0; q < 3; ++q)
+                if (q != k) frontier.push(FrontierEdge(tris[taken], taken, q));
+            m.visited[taken] = true;
             piece.push_back(taken);
             frontier.Remove(e);
         }
-        if (int(piece.size()) >= kMinPieceTriangles) WritePiece(out, newTriangles, piece);
+        if (int(piece.size()) >= kMinPieceTriangles) done(piece);
     }
+}
+
+void ClearVisited(KIVMatrixMesh& m) {
+    m.visited.SetCount(m.newTriangles.count);
+    for (int i = 0; i < m.visited.count; ++i) m.visited[i] = false;
+}
+
+}  // namespace
+
+void KIVMatrixMesh::GroupPlane(KIVArray<KIVMesh>& out, const Plane& plane) {
+    const int n = newTriangles.count;
+    ClearVisited(*this);
+    std::vector<int> side(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) side[size_t(i)] = Side(newTriangles[i], plane);
+
+    MatchIndex index(newTriangles, sectionStart, &plane);
+    int pieceSide = 0;
+    auto seedOk = [&](int t) {
+        pieceSide = side[size_t(t)];
+        return pieceSide != 0;
+    };
+    // Surface triangles must be on the piece's side (those in the plane
+    // never are); a cap face, lying in the plane, only in the piece it faces
+    // out of. Matching by containment alone could take the other copy: a
+    // thin cap's long diagonal can pass within kContainRadius of a short
+    // surface edge beside it.
+    auto pre = [&](int, int t) {
+        return t < sectionStart ? side[size_t(t)] == pieceSide
+                                : (newTriangles[t].normal * plane.normal) * float(pieceSide) < 0;
+    };
+    auto post = [](const KIVTriangleEdge&, int, int) { return true; };
+    FloodFill(*this, index, false, seedOk, pre, post,
+              [&](const std::vector<int>& piece) { WritePiece(out, newTriangles, piece); });
+}
+
+namespace {
+
+// Whether surface triangle s may join added face f: s must lie behind f
+// (f faces out of the piece, as a cap does), judged by the corner of s
+// farthest from f's plane; one lying in the plane may join either copy.
+// Matching by containment alone could take the wrong copy: a sliver of the
+// knife's triangulation can have an edge within kContainRadius of a short
+// surface edge at a shallow angle.
+bool Behind(const KIVNeonatalTriangle& s, const KIVNeonatalTriangle& f) {
+    float far = 0;
+    for (const KIVAdvancedVertex& v : s.vertices) {
+        const float d = f.normal * (v.position - f.vertices[0].position);
+        if (std::fabs(d) > std::fabs(far)) far = d;
+    }
+    return far <= kGroupSide;
+}
+
+// The knife's crossing rule: an edge on a cut joins only a triangle of the
+// mesh's own surface (below sectionStart) and an added face; and a surface
+// triangle joins only an added face it lies behind.
+struct KnifeRule {
+    const KIVMatrixMesh& m;
+    bool operator()(const KIVTriangleEdge& e, int t, int k) const {
+        const bool fromSurface = e.index < m.sectionStart, toSurface = t < m.sectionStart;
+        if (m.newTriangles[t].onCut[k] && fromSurface == toSurface) return false;
+        if (fromSurface == toSurface) return true;
+        const KIVNeonatalTriangle& from = m.newTriangles[e.index];
+        const KIVNeonatalTriangle& to = m.newTriangles[t];
+        return fromSurface ? Behind(from, to) : Behind(to, from);
+    }
+};
+
+}  // namespace
+
+void KIVMatrixMesh::Group(KIVArray<KIVMesh>& out) {
+    if (visited.count != newTriangles.count) ClearVisited(*this);
+    MatchIndex index(newTriangles, sectionStart, nullptr);
+    FloodFill(
+        *this, index, false, [](int) { return true; }, [](int, int) { return true; }, KnifeRule{*this},
+        [&](const std::vector<int>& piece) { WritePiece(out, newTriangles, piece); });
+}
+
+void KIVMatrixMesh::Group() {
+    if (visited.count != newTriangles.count) ClearVisited(*this);
+    MatchIndex index(newTriangles, sectionStart, nullptr);
+    FloodFill(
+        *this, index, true, [](int) { return true; }, [](int, int) { return true; }, KnifeRule{*this},
+        [&](const std::vector<int>& piece) {
+            KIVMeshPart& part = kiv_array::TakeSlot(parts);
+            part.surface.count = 0;
+            part.added.count = 0;
+            part.list.count = 0;
+            for (int t : piece) (t < sectionStart ? part.surface : part.added).push(newTriangles[t]);
+        });
 }

@@ -11,7 +11,7 @@ using namespace kiv_carve;
 
 namespace {
 
-BorderLine CutLine(const Vector& a, const Vector& b) {
+BorderLine OnCutLine(const Vector& a, const Vector& b) {
     BorderLine l;
     l.a = a;
     l.b = b;
@@ -26,24 +26,7 @@ Vector Centroid(const KIVNeonatalTriangle& t) {
 // Appends the on-cut edges of t, in its own direction, to area.
 void CollectCutEdges(const KIVNeonatalTriangle& t, KIVArea& area) {
     for (int i = 0; i < 3; ++i)
-        if (t.onCut[i]) area.lines.push(CutLine(t.vertices[i].position, t.vertices[(i + 1) % 3].position));
-}
-
-// The same face seen from the other side: corners 0, 2, 1 with their
-// positions and texture coordinates, normals negated, edge records in the
-// order 2, 1, 0 (the mirrored edge i is the original edge 2 - i reversed).
-KIVNeonatalTriangle Mirror(const KIVNeonatalTriangle& t) {
-    KIVNeonatalTriangle m;
-    const int order[3] = {0, 2, 1};
-    for (int k = 0; k < 3; ++k) {
-        m.vertices[k] = t.vertices[order[k]];
-        m.vertices[k].normal = -t.vertices[order[k]].normal;
-        m.edgeNormals[k] = t.edgeNormals[2 - k];
-        m.onCut[k] = t.onCut[2 - k];
-    }
-    m.normal = -t.normal;
-    m.tag = 1;
-    return m;
+        if (t.onCut[i]) area.lines.push(OnCutLine(t.vertices[i].position, t.vertices[(i + 1) % 3].position));
 }
 
 // Lines of `from` that some line of `to` runs back along (a at from's b, b at
@@ -67,6 +50,20 @@ bool AllRunBack(const KIVArea& from, const KIVArea& to) {
 }
 
 }  // namespace
+
+KIVNeonatalTriangle kiv_carve::Mirror(const KIVNeonatalTriangle& t) {
+    KIVNeonatalTriangle m;
+    const int order[3] = {0, 2, 1};
+    for (int k = 0; k < 3; ++k) {
+        m.vertices[k] = t.vertices[order[k]];
+        m.vertices[k].normal = -t.vertices[order[k]].normal;
+        m.edgeNormals[k] = t.edgeNormals[2 - k];
+        m.onCut[k] = t.onCut[2 - k];
+    }
+    m.normal = -t.normal;
+    m.tag = 1;
+    return m;
+}
 
 bool KIVMatrixMesh::CreateSection(const Plane& plane) {
     // S collects the outline of the positive side; its woven faces face

@@ -7,6 +7,7 @@
 //   KIVWorld_Joint.cpp    joints and custom contacts
 //   KIVWorldSolver.cpp    rows, contacts, joints, pools, contact creation
 //   KIVWorld_Fluid.cpp    fluids and their coupling with bodies
+//   KIVWorld_Carve.cpp    carving, the break list, ray casts
 //   KIVWorldParallel.cpp  the worker pool: records, dispatch, dispensers,
 //                         co-working mode, integration passes
 //
@@ -424,12 +425,40 @@ public:
     void SetRigidBodyGroup();
     static bool FindContact(Array<KIVContact*>& list, KIVContact* contact);
 
-    // Slots whose behaviour comes with the joint, query and carving code;
-    // until then they refuse.
-    int GetBreakList() override { return 0; }
-    void Carve(IKIVRigidBody*, KIVPlane&) override {}
-    void Carve(IKIVRigidBody*, KIVArray<KIVPlane>&) override {}
-    bool CastRay(const KIVVector&, const KIVVector&, KIVCastRayInfo&) override { return false; }
+    // --- KIVWorld_Carve.cpp: carving, the break list, ray casts ---
+    // Between steps only. The carving entries accept any body, the world's
+    // or a standalone one; they change no body and create none.
+    //
+    // BreakList := StepBreakList (the bodies overloaded in the last step,
+    // each once, in the order found); returns its length.
+    int GetBreakList() override;
+    // CarveList := the pieces of the body's surface mesh (the render mesh
+    // of its shape copy, model frame) cut by the world plane, carried into
+    // the model frame as the body stands now; one copy of the mesh when the
+    // cut fails (a zero or non-finite plane among others), nothing for a
+    // null body.
+    void Carve(IKIVRigidBody* body, KIVPlane& plane) override;
+    // The same for each plane in turn, every piece cut again by the later
+    // planes; without planes CarveList holds the uncut mesh.
+    void Carve(IKIVRigidBody* body, KIVArray<KIVPlane>& planes) override;
+    // out := the pieces of the body's surface mesh cut by the knife (world
+    // frame; a copy is carried into the model frame, the caller's is left
+    // as it is), the knife crossing itself too; empty for a null body.
+    void Carve(KIVArray<KIVMesh>& out, IKIVRigidBody* body, KIVMesh& knife);
+    // The nearest hit over every body (static and sleeping ones included)
+    // along the direction made unit length; false, with info's body null and
+    // distance 1e30, when nothing is hit or the direction is zero.
+    bool CastRay(const KIVVector& origin, const KIVVector& direction, KIVCastRayInfo& info) override;
+    // The body whose hit point (by the body's IntersectRay) lies nearest the
+    // origin, with that point; null, point untouched, when none is hit.
+    KIVRigidBody* IntersectRay(Vector& point, const Vector& origin, const Vector& direction);
+    // One joint-correction pass outside the step (pass 0 .. JointPasses - 1):
+    // every joint that is not broken, has an active body and no body under
+    // dynamic generation gets equal and opposite impulses on its bodies' new
+    // states that make its anchors close their gap (a rope: the part beyond
+    // its length) in one step of StepTime. From pass JointPasses / 2 on each
+    // impulse is a tenth of that, so the passes settle.
+    void ResolveJoint(int pass);
 
     // --- KIVWorld_Joint.cpp: joints and custom contacts ---
     // A joint with one pooled row in a disabled joint contact. Null, the
