@@ -8,6 +8,7 @@
 // (SolverJobs or FluidJobs by type) and CoWorkHandOut(n); finally
 // CoWorkLeave(n). With n = 1 everything runs on the calling thread.
 #include <errno.h>
+#include <chrono>
 #include <sched.h>
 
 #include "KIVFluid.h"
@@ -25,10 +26,13 @@ namespace {
 // few microseconds of pure spinning, after which a worker sharing a core
 // with the dispatcher lets it run.
 constexpr int kSpinPassesBeforeYield = 2048;
-// Passes a worker polls its semaphore before blocking on it. The phases of
-// one step follow each other within microseconds, so a short poll saves a
-// kernel wake-up per phase while an idle pool still sleeps.
-constexpr int kSemaphorePollPasses = 256;
+// How long a worker polls its semaphore before blocking on it (µs). The
+// phases of one step follow each other within a millisecond or so, and a
+// wake-up from the kernel costs tens of microseconds on a loaded machine, so
+// polling keeps the pool warm through a step while an idle pool still
+// sleeps after the step.
+constexpr int kSemaphorePollMicros = 500;
+constexpr int kPollPassesPerClockRead = 64;
 
 // Integration chunks: at most this many bodies, cut once their summed cost
 // (vertices, or kRestingBodyCost) reaches kIntegratorChunkCost.
@@ -63,11 +67,14 @@ bool IsCoWorking(TASKTYPE type) {
 bool IsSolverTask(TASKTYPE type) { return type == TASK_SOLVE_BATCH || type == TASK_SOLVE_ADVANCED; }
 
 void WaitSemaphore(KIVThreadTask* record) {
-    if (record->Worker)
-        for (int i = 0; i < kSemaphorePollPasses; ++i) {
+    if (record->Worker) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSemaphorePollMicros);
+        for (int i = 0;; ++i) {
             if (sem_trywait(&record->Semaphore) == 0) return;
             Wait(8);
+            if (i % kPollPassesPerClockRead == 0 && std::chrono::steady_clock::now() > until) break;
         }
+    }
     while (sem_wait(&record->Semaphore) != 0 && errno == EINTR) {
     }
 }

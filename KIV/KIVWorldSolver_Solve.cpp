@@ -67,15 +67,12 @@ bool KIVWorld::Solve() {
     if (PreSolveCallback != nullptr) PreSolveCallback(PreSolveData);
     ProcessImpact();
     ContactGrouping();
-    // The solver threads stay awake, spinning, over all islands: each
-    // hand-out of a batch or product then costs no wake-up.
-    const int T = NumThreadsSolver;
-    if (T > 1) {
-        for (int t = 0; t < T; ++t) SolverJobs[t].Batch = nullptr;
-        CoWorkEnter(T, TASK_SOLVE_BATCH);
-    }
+    // The solver threads, once woken for the first island that shares its
+    // sweeps, stay awake and spinning over the remaining islands: each
+    // hand-out of a batch or product then costs no wake-up, and a solve of
+    // small islands only wakes nobody.
     for (int g = 0; g < ContactGroups.count; ++g) SolveIsland(ContactGroups[g]);
-    if (T > 1) CoWorkLeave(T);
+    if (CoWorkingRecords > 0) CoWorkLeave(CoWorkingRecords);
     return AfterSolve();
 }
 
@@ -215,8 +212,13 @@ void KIVWorld::SolveIsland(KIVSolverContactGroup& island) {
     }
     const int n = SolveRows.count;
     const bool parallel = NumThreadsSolver > 1 && n > kParallelRows;
-    if (parallel)
+    if (parallel) {
         ParallelizeNode(*this, island.Contacts, NodeBatches, Bodies.count, kGroupLimit, NumThreadsSolver, SolveRows);
+        if (CoWorkingRecords == 0) {
+            for (int t = 0; t < NumThreadsSolver; ++t) SolverJobs[t].Batch = nullptr;
+            CoWorkEnter(NumThreadsSolver, TASK_SOLVE_BATCH);
+        }
+    }
     Solver.SetRowCount(n);
     auto sweep = [&](int passes, bool postFirst) {
         if (parallel) return SolveNodeBatches(passes);
