@@ -366,13 +366,19 @@ public:
     void SetRigidBodyGroup();
     static bool FindContact(Array<KIVContact*>& list, KIVContact* contact);
 
-    // Slots whose behaviour comes with the joint, query and carving code;
-    // until then they refuse.
+    // Slots whose behaviour comes with the query and carving code; until
+    // then they refuse.
     void DetectCollisions(KIVArray<IKIVRigidBody*>&) override {}
     int GetBreakList() override { return 0; }
     void Carve(IKIVRigidBody*, KIVPlane&) override {}
     void Carve(IKIVRigidBody*, KIVArray<KIVPlane>&) override {}
-    bool CastRay(const KIVVector&, const KIVVector&, KIVCastRayInfo&) override { return false; }
+
+    // --- KIVWorld_Query.cpp ---
+    // The nearest hit of the ray over every body of Bodies (static and
+    // sleeping ones included) at their committed poses. The direction is
+    // taken as its unit vector; a zero direction hits nothing. info's body
+    // is null and its distance 1e30 unless something is hit.
+    bool CastRay(const KIVVector& origin, const KIVVector& direction, KIVCastRayInfo& info) override;
 
     // --- KIVWorld_Joint.cpp: joints and custom contacts ---
     // A joint with one pooled row in a disabled joint contact. Null, the
