@@ -42,7 +42,7 @@ enum class DrawState {
     StencilOff,          // stencil test off
     Lit,                 // polygons filled; light 0 diffuse 0.5
     Wireframe,           // lines on both faces, blending (source alpha, 1 - source alpha),
-                         // texturing and lighting off, colour (1, 0.2, 0.2, 0.5)
+                         // texturing and lighting off
     WireframeEnd,        // texturing on
     BlendOn,             // blending on
     DepthTestOff,

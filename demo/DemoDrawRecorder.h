@@ -15,7 +15,7 @@
 class DemoDrawRecorder : public DemoDraw {
 public:
     struct Mesh {
-        const MeshData* mesh = nullptr;   // DrawMesh
+        const MeshData* mesh = nullptr;    // DrawMesh
         const KIVMesh* surface = nullptr;  // DrawSurface
         int first = 0, count = 0;          // DrawSurface's triangle range
         Matrix model;
@@ -43,9 +43,9 @@ public:
     std::vector<Triangles> triangles;
     std::vector<Line> lines;
     std::vector<Text> texts;
-    std::vector<DrawState> states;  // every SetState of the frame, in order
+    std::vector<DrawState> states;          // every SetState of the frame, in order
     std::vector<std::string> texturePaths;  // by name - 1
-    int frames = 0;                          // ClearFrame calls so far
+    int frames = 0;                         // ClearFrame calls so far
 
     Matrix projection, modelView, textureMatrix;
     Vector colour = Vector(1, 1, 1, 1);
@@ -64,7 +64,8 @@ public:
     void SetState(DrawState state) override { states.push_back(state); }
     void SetColour(float r, float g, float b, float a) override { colour = Vector(r, g, b, a); }
     void DrawMesh(const MeshData& mesh, const Matrix& model, unsigned texture) override;
-    void DrawSurface(const KIVMesh& mesh, int first, int count, const Matrix& model, unsigned texture) override;
+    void DrawSurface(const KIVMesh& mesh, int first, int count, const Matrix& model,
+                     unsigned texture) override;
     void DrawTriangles(const void* positions, const void* normals, int stride, int count) override;
     void DrawLine(const Vector& from, const Vector& to, const Vector& colour) override;
     void DrawText(GLFont& font, const char* text, float x, float y) override;

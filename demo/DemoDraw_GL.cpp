@@ -1,9 +1,10 @@
 // The drawing interface on OpenGL. Each draw call enables exactly the client
 // arrays it points somewhere and turns the others off, so no array is left
 // pointing into a mesh that has gone since.
+#include "DemoDraw_GL.h"
+
 #include <GL/gl.h>
 
-#include "DemoDraw_GL.h"
 #include "GLFont.h"
 #include "KIV_Demo.h"
 #include "Texture.h"
@@ -147,7 +148,6 @@ void GLDemoDraw::SetState(DrawState state) {
             glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
             glDisable(GL_TEXTURE_2D);
             glDisable(GL_LIGHTING);
-            glColor4f(1, 0.2f, 0.2f, 0.5f);
             break;
         case DrawState::WireframeEnd:
             glEnable(GL_TEXTURE_2D);
@@ -190,7 +190,8 @@ void GLDemoDraw::DrawMesh(const MeshData& mesh, const Matrix& model, unsigned te
     glPopMatrix();
 }
 
-void GLDemoDraw::DrawSurface(const KIVMesh& mesh, int first, int count, const Matrix& model, unsigned texture) {
+void GLDemoDraw::DrawSurface(const KIVMesh& mesh, int first, int count, const Matrix& model,
+                             unsigned texture) {
     if (count <= 0 || first < 0 || first > mesh.Triangles.count - count) return;
     glBindTexture(GL_TEXTURE_2D, texture);
     MeshVertexArrays(mesh.Triangles.items[first].Vertex);

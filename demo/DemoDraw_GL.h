@@ -17,7 +17,8 @@ public:
     void SetState(DrawState state) override;
     void SetColour(float r, float g, float b, float a) override;
     void DrawMesh(const MeshData& mesh, const Matrix& model, unsigned texture) override;
-    void DrawSurface(const KIVMesh& mesh, int first, int count, const Matrix& model, unsigned texture) override;
+    void DrawSurface(const KIVMesh& mesh, int first, int count, const Matrix& model,
+                     unsigned texture) override;
     void DrawTriangles(const void* positions, const void* normals, int stride, int count) override;
     void DrawLine(const Vector& from, const Vector& to, const Vector& colour) override;
     void DrawText(GLFont& font, const char* text, float x, float y) override;

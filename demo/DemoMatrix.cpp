@@ -74,5 +74,6 @@ Vector ProjectToWindow(const Vector& point, const Matrix& modelView, const Matri
     const float y = point.x * m[1] + point.y * m[5] + point.z * m[9] + m[13];
     const float z = point.x * m[2] + point.y * m[6] + point.z * m[10] + m[14];
     const float w = point.x * m[3] + point.y * m[7] + point.z * m[11] + m[15];
-    return Vector((x / w + 1) * 0.5f * float(width), (y / w + 1) * 0.5f * float(height), (z / w + 1) * 0.5f, w);
+    return Vector((x / w + 1) * 0.5f * float(width), (y / w + 1) * 0.5f * float(height), (z / w + 1) * 0.5f,
+                  w);
 }

@@ -115,7 +115,8 @@ int KIVDemo::InitGL() {
     draw_->SetState(DrawState::Start);
     for (int i = 0; i < kTextureCount; ++i)
         textures[i].name = draw_->LoadTexture(GetAbsPath(kTextureFiles[i]).c_str());
-    draw_->BuildFont(font, GetAbsPath("Texture/font_trans.tga").c_str(), GetAbsPath("Texture/font.cfg").c_str());
+    draw_->BuildFont(font, GetAbsPath("Texture/font_trans.tga").c_str(),
+                     GetAbsPath("Texture/font.cfg").c_str());
     InitButton();
     CreateEXT();
     return 1;

@@ -110,8 +110,8 @@ constexpr int kSceneButtonCount = 14;  // CLASSIC_SCENE .. FLUID_PARTICLES_10K
 
 // One key or mouse button: what, for how many frames, where the mouse was.
 struct KeyState {
-    int code = 0;     // key byte, GLUT special key + 100, or mouse button
-    int frames = 0;   // 1 in the frame after the press, + 1 per held frame up to kMaxKeyFrames
+    int code = 0;        // key byte, GLUT special key + 100, or mouse button
+    int frames = 0;      // 1 in the frame after the press, + 1 per held frame up to kMaxKeyFrames
     int x = -1, y = -1;  // mouse position at the press, window pixels
 };
 
@@ -121,7 +121,7 @@ constexpr int kMiddleButton = 1;
 constexpr int kRightButton = 2;
 constexpr int kSpecialKeyBase = 100;  // GLUT special key k is code k + 100
 constexpr int kArrowLeft = 200, kArrowUp = 201, kArrowRight = 202, kArrowDown = 203;
-constexpr int kMaxHeldKeys = 3;    // a fourth simultaneous key or button is not recorded
+constexpr int kMaxHeldKeys = 3;  // a fourth simultaneous key or button is not recorded
 constexpr int kMaxKeyFrames = 1000;
 
 struct IntPoint {
@@ -144,18 +144,18 @@ IntPoint PressPosition(const Array<KeyState>& held, const Array<KeyState>& relea
 // above the horizon, yaw degrees around the vertical; pan moves eye and
 // target together.
 struct Camera {
-    static constexpr float kPitchLimit = 89;        // degrees
-    static constexpr float kPixelsPerDegree = 3;    // orbit
-    static constexpr float kZoomRate = 0.125f;      // distance per second per unit of speed, per 10 m
-    static constexpr float kZoomSpeed = 90;         // while 'z' or 'x' is held
-    static constexpr float kZoomBrake = 380;        // speed lost per second after release
-    static constexpr float kMinZoomBrake = 0.1f;    // speed lost per frame at least
-    static constexpr float kMinDistance = 0.5f;     // metres
-    static constexpr float kPanRate = 15;           // per second, scaled by distance / 15
+    static constexpr float kPitchLimit = 89;         // degrees
+    static constexpr float kPixelsPerDegree = 3;     // orbit
+    static constexpr float kZoomRate = 0.125f;       // distance per second per unit of speed, per 10 m
+    static constexpr float kZoomSpeed = 90;          // while 'z' or 'x' is held
+    static constexpr float kZoomBrake = 380;         // speed lost per second after release
+    static constexpr float kMinZoomBrake = 0.1f;     // speed lost per frame at least
+    static constexpr float kMinDistance = 0.5f;      // metres
+    static constexpr float kPanRate = 15;            // per second, scaled by distance / 15
     static constexpr float kPanScale = 0.06666667f;  // 1 / 15
 
-    Vector eye;                  // before pan, relative to target
-    Vector target;               // look-at point before pan; nothing moves it
+    Vector eye;     // before pan, relative to target
+    Vector target;  // look-at point before pan; nothing moves it
     Vector up = Vector(0, 0, 1);
     Vector pan = Vector(2, 2, 0);  // added to eye and target for the view
     float distance = 20;           // of eye from the origin
@@ -222,7 +222,7 @@ struct DragState {
 struct Vehicle {
     IKIVRigidBody* wheels[4] = {};  // corners (1, 1), (-1, 1), (-1, -1), (1, -1); 0, 1 steered, 2, 3 driven
     IKIVRigidBody* chassis = nullptr;
-    IKIVJoint* axleJoints[4][2] = {};  // [i][0] at +0.5 along the axle, [i][1] at -0.5
+    IKIVJoint* axleJoints[4][2] = {};        // [i][0] at +0.5 along the axle, [i][1] at -0.5
     KIVVector axle = KIVVector(0, 1, 0, 0);  // in each wheel's model frame
 };
 
@@ -259,8 +259,8 @@ public:
     // Frames with a step after which the walls of "1K Objects" fall free.
     static constexpr int kWallFrames = 624;
 
-    int numCores = 0;  // set by InitApp, 1 to kMaxCores
-    KIVString dataDir;  // ends in '/' unless empty; the main program sets it
+    int numCores = 0;             // set by InitApp, 1 to kMaxCores
+    KIVString dataDir;            // ends in '/' unless empty; the main program sets it
     IKIVWorld* pWorld = nullptr;  // &world once InitApp has run
     KIVWorld world;
     // Bodies made for the scene (the world owns them): entry 0 is the ground
@@ -277,10 +277,10 @@ public:
     MeshData* InstanceMesh = nullptr;
     SCENE scene = CLASSIC_SCENE;
     bool paused = false;
-    int shadowMode = 0;  // 0 stencil shadows, 1 lit without shadows, 2 wireframe
-    int fluidMode = 0;   // 0 water drawn as its surface, 1 particles as boxes
+    int shadowMode = 0;            // 0 stencil shadows, 1 lit without shadows, 2 wireframe
+    int fluidMode = 0;             // 0 water drawn as its surface, 1 particles as boxes
     IKIVRigidBody* walls[2] = {};  // of "1K Objects"
-    int wallCounter = 0;          // frames with a step toward the walls' release; -1 after it
+    int wallCounter = 0;           // frames with a step toward the walls' release; -1 after it
     Array<KeyState> heldKeys;      // at most kMaxHeldKeys, one per code
     Array<KeyState> releasedKeys;  // released since the last frame
     int mouseX = -1, mouseY = -1;  // latest mouse event, window pixels, origin top-left
@@ -288,9 +288,9 @@ public:
     Camera camera;
     FrameCounter frameCounter;
     int width = 0, height = 0;  // window pixels
-    Matrix modelView;   // the 3D view's model view of this frame, as loaded
-    Matrix projection;  // the 3D view's projection of this frame, as loaded
-    IntPoint lastMouse;  // the mouse position last handed to OnMouseMove
+    Matrix modelView;           // the 3D view's model view of this frame, as loaded
+    Matrix projection;          // the 3D view's projection of this frame, as loaded
+    IntPoint lastMouse;         // the mouse position last handed to OnMouseMove
     GLTexture textures[kTextureCount];
     MeshVertex billboard[4];  // the smoke's 0.4 x 0.4 square, strip order
     GLFont font;
@@ -419,11 +419,11 @@ public:
     // The layout for the window size. Here: the shape buttons' meshes, the
     // first shape selected, nothing hovered.
     void InitButton();
-    void DrawButton();         // the panels, in the overlay
+    void DrawButton();            // the panels, in the overlay
     void DrawShapeButton(int k);  // shape k's preview, in the 3D pass
     // A mouse event arrived: lastMouse, then the buttons' hover states.
     void OnMouseMove(int x, int y);
-    void OnLButtonDown();         // a left press: button and toggle clicks
+    void OnLButtonDown();            // a left press: button and toggle clicks
     void UpdateAnimation(float dt);  // the benchmark's slide animation
     void ShowBenchmarkRunning();     // the benchmark button shown selected while a run goes on
 

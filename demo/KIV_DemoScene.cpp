@@ -23,7 +23,9 @@ KIVMatrix RotZ(float radians) {
 }
 
 // p turned about the z axis through the origin by degrees.
-Vector PR(const Vector& p, float degrees) { return PointRotate(p, Vector(0, 0, 0), Vector(0, 0, 1), degrees); }
+Vector PR(const Vector& p, float degrees) {
+    return PointRotate(p, Vector(0, 0, 0), Vector(0, 0, 1), degrees);
+}
 
 IKIVJoint* Join(KIVWorld& world, KIVJointDesc& desc, IKIVRigidBody* a, IKIVRigidBody* b) {
     desc.RigidBody[0] = a;
@@ -181,7 +183,8 @@ void KIVDemo::CreateScene(SCENE s) {
             // Three breakable bodies drawn from their shapes' own surfaces.
             const int source[3] = {24, 4, 23};
             for (int i = 0; i < 3; ++i) {
-                IKIVRigidBody* b = meshes[source[i]] != nullptr ? AddFragmentBody(*meshes[source[i]]) : nullptr;
+                IKIVRigidBody* b =
+                    meshes[source[i]] != nullptr ? AddFragmentBody(*meshes[source[i]]) : nullptr;
                 if (b == nullptr) continue;
                 if (i < 2)
                     b->SetPosition(KIVVector(float(i), 0, 2 * float(i) + 8));
@@ -622,7 +625,9 @@ void KIVDemo::CreateTerrain(int rows, int columns, int tile) {
     }
     // Normals from central differences; the border points straight up.
     std::vector<KIVVector3> N(size_t(rows + 1) * size_t(columns + 1), KIVVector3(0, 0, 1));
-    auto normalAt = [&](int i, int j) -> KIVVector3& { return N[size_t(i) * size_t(columns + 1) + size_t(j)]; };
+    auto normalAt = [&](int i, int j) -> KIVVector3& {
+        return N[size_t(i) * size_t(columns + 1) + size_t(j)];
+    };
     for (int i = 1; i < rows; ++i)
         for (int j = 1; j < columns; ++j) {
             KIVVector3 n(-2 * (H[i + 1][j] - H[i - 1][j]), -2 * (H[i][j + 1] - H[i][j - 1]), 4);
@@ -658,7 +663,8 @@ void KIVDemo::CreateTerrain(int rows, int columns, int tile) {
             size_t k = 0;
             for (int r = 0; r < tile; ++r)
                 for (int c = 0; c < tile; ++c) {
-                    const int v00 = r * n + c, v10 = (r + 1) * n + c, v01 = r * n + c + 1, v11 = (r + 1) * n + c + 1;
+                    const int v00 = r * n + c, v10 = (r + 1) * n + c, v01 = r * n + c + 1,
+                              v11 = (r + 1) * n + c + 1;
                     for (int index : {v00, v10, v01, v01, v10, v11}) indices[k++] = index;
                 }
             IKIVShape* shape = world.CreateShape();

@@ -102,8 +102,8 @@ void KIVDemo::Setup3DView() {
 }
 
 void KIVDemo::Setup2DView() {
-    draw_->LoadProjection(
-        OrthoMatrix(0, float(std::max(1, width)), 0, float(std::max(1, height)), -kOverlayDepth, kOverlayDepth));
+    draw_->LoadProjection(OrthoMatrix(0, float(std::max(1, width)), 0, float(std::max(1, height)),
+                                      -kOverlayDepth, kOverlayDepth));
     draw_->SetState(DrawState::View2D);
 }
 

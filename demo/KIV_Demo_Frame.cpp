@@ -1,10 +1,10 @@
 // The frame driver: one call per displayed frame draws the scene and the
 // overlay, advances the world by the frame's time, keeps the benchmark's
 // books and applies the frame's mouse and key actions, in a fixed order.
+#include <KIV/KIVRigidBody.h>
+
 #include <algorithm>
 #include <cstdio>
-
-#include <KIV/KIVRigidBody.h>
 
 #include "DemoMatrix.h"
 #include "KIV_Demo.h"
@@ -14,10 +14,10 @@ namespace {
 constexpr float kPreviewTurnRate = 60;  // degrees per second of a hovered or selected shape preview
 constexpr int kRateWindowMs = 1000;     // the frame rate is counted over windows this long
 const char* const kTitle = "--- Kivander ---";
-constexpr float kTitleX = 5, kTitleY = 5;        // window pixels
+constexpr float kTitleX = 5, kTitleY = 5;  // window pixels
 constexpr float kStatisticsX = 5, kStatisticsY = 20;
-constexpr float kWallSpeed = 50;                 // m/s, each wall toward the middle
-constexpr float kWallSpin = 15;                  // rad/s about z
+constexpr float kWallSpeed = 50;  // m/s, each wall toward the middle
+constexpr float kWallSpin = 15;   // rad/s about z
 
 }  // namespace
 
@@ -94,7 +94,8 @@ void KIVDemo::Render() {
     draw_->SetColour(1, 1, 0, 1);
     draw_->DrawText(font, kTitle, kTitleX, kTitleY);
     DrawStatistics();
-    for (int i = 0; i < labels.count; ++i) draw_->DrawText(font, labels[i].text.Text, labels[i].x, labels[i].y);
+    for (int i = 0; i < labels.count; ++i)
+        draw_->DrawText(font, labels[i].text.Text, labels[i].x, labels[i].y);
     labels.count = 0;
     DrawButton();
     draw_->SetState(DrawState::BlendAlpha);
@@ -139,6 +140,7 @@ void KIVDemo::RenderBodies() {
             break;
         default:
             draw_->SetState(DrawState::Wireframe);
+            draw_->SetColour(1, 0.2f, 0.2f, 0.5f);
             RenderNew(false);
             draw_->SetState(DrawState::WireframeEnd);
             break;
@@ -161,7 +163,8 @@ void KIVDemo::DrawStatistics() {
     const int64_t now = Now();
     frameCounter.nowMs = now;
     if (now - frameCounter.windowStartMs >= kRateWindowMs) {
-        frameCounter.rate = float(frameCounter.framesInWindow) * 1000.0f / float(now - frameCounter.windowStartMs);
+        frameCounter.rate =
+            float(frameCounter.framesInWindow) * 1000.0f / float(now - frameCounter.windowStartMs);
         frameCounter.framesInWindow = 0;
         frameCounter.windowStartMs = now;
     }
@@ -173,7 +176,8 @@ void KIVDemo::DrawStatistics() {
 int KIVDemo::AdvanceWorld(float dt) {
     // A benchmark entry's scene is built before the update, so that each of
     // its steps and milliseconds ran on its own scene.
-    if (!interactive && markIndex >= 0 && markIndex < markScenes.count && scene != markScenes[markIndex].scene)
+    if (!interactive && markIndex >= 0 && markIndex < markScenes.count &&
+        scene != markScenes[markIndex].scene)
         CreateScene(markScenes[markIndex].scene);
     if (!paused) return pWorld->Update(dt);
     // Paused, a right-button press advances the world once; its steps are

@@ -20,7 +20,8 @@ bool RangeOf(const KIVMesh& mesh, int tag, int& first, int& count) {
     for (int r = 0; r < mesh.Ranges.count; ++r) {
         const TriangleRange& range = mesh.Ranges[r];
         if (range.Tag != tag) continue;
-        if (range.First < 0 || range.Count <= 0 || range.First > mesh.Triangles.count - range.Count) return false;
+        if (range.First < 0 || range.Count <= 0 || range.First > mesh.Triangles.count - range.Count)
+            return false;
         first = range.First;
         count = range.Count;
         return true;
@@ -64,7 +65,8 @@ void KIVDemo::RenderNew(bool collectShadows) {
         } else if (const KIVMesh* surface = body->GetShape()->GetMesh(); surface != nullptr) {
             // The uncut surface, then the cut faces with the section texture.
             int first = 0, count = 0;
-            if (RangeOf(*surface, 0, first, count)) draw_->DrawSurface(*surface, first, count, model, texture);
+            if (RangeOf(*surface, 0, first, count))
+                draw_->DrawSurface(*surface, first, count, model, texture);
             if (RangeOf(*surface, 1, first, count))
                 draw_->DrawSurface(*surface, first, count, model, textures[kTextureSection].name);
         }
@@ -102,7 +104,8 @@ void KIVDemo::RenderJoints() {
             IKIVRigidBody* body = joint->GetRigidBody(k);
             if (body == nullptr) continue;
             const Vector centre = body->GetPosition();
-            const Vector anchor = TransformVector(joint->GetBodyAnchor(k), Matrix(body->GetOrientation())) + centre;
+            const Vector anchor =
+                TransformVector(joint->GetBodyAnchor(k), Matrix(body->GetOrientation())) + centre;
             Line(centre, anchor, white);
         }
     }
