@@ -1,8 +1,12 @@
 // The program's window, its GLUT callbacks and its main loop.
 #include <GL/freeglut.h>
 #include <GL/gl.h>
+#include <dlfcn.h>
 
+#include <fstream>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "DemoDraw_GL.h"
 #include "DemoGLUT.h"
@@ -30,6 +34,24 @@ void FirstState() {
     glEnable(GL_LIGHT0);
 }
 
+// The OpenGL driver (Mesa's, with LLVM) keeps allocations until the process
+// ends and is unloaded before the leak checker looks, which leaves them
+// without a module name to be told apart by. In a build with the address
+// sanitizer the driver therefore stays loaded to the end.
+#if defined(__SANITIZE_ADDRESS__)
+void KeepGLDriverLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> done;
+    for (std::string line; std::getline(maps, line);) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string path = line.substr(slash);
+        if (path.find("_dri.so") == std::string::npos && path.find("libLLVM") == std::string::npos) continue;
+        if (done.insert(path).second) dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+#endif
+
 }  // namespace
 
 int OpenDemoWindow(int& argc, char** argv) {
@@ -46,6 +68,9 @@ int OpenDemoWindow(int& argc, char** argv) {
     // (glutSetKeyRepeat would change the X server's setting for everyone.)
     glutIgnoreKeyRepeat(1);
     FirstState();
+#if defined(__SANITIZE_ADDRESS__)
+    KeepGLDriverLoaded();
+#endif
     return window;
 }
 

@@ -307,6 +307,10 @@ public:
     float animTime[5] = {};
     int score = 0;  // the benchmark's; -1 while one is prepared
     DragState drag;
+    // Wall time of the last frame's world update in milliseconds, from the
+    // system's steady clock whatever the demo's clock (benchmarks read it;
+    // the world's own phase timers count whole milliseconds).
+    double updateWallMs = 0;
 
     // draw: where frames go (an owned recorder when null); it must outlive
     // the demo. clock: the frame clock (SteadyClockMs when null).

@@ -4,6 +4,7 @@
 #include <KIV/KIVRigidBody.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "DemoMatrix.h"
@@ -179,11 +180,17 @@ int KIVDemo::AdvanceWorld(float dt) {
     if (!interactive && markIndex >= 0 && markIndex < markScenes.count &&
         scene != markScenes[markIndex].scene)
         CreateScene(markScenes[markIndex].scene);
-    if (!paused) return pWorld->Update(dt);
-    // Paused, a right-button press advances the world once; its steps are
-    // not counted.
-    if (Pressed(kRightButton)) world.Update(kSingleUpdate);
-    return 0;
+    const auto start = std::chrono::steady_clock::now();
+    int steps = 0;
+    if (!paused) {
+        steps = pWorld->Update(dt);
+    } else if (Pressed(kRightButton)) {
+        // Paused, a right-button press advances the world once; its steps
+        // are not counted.
+        world.Update(kSingleUpdate);
+    }
+    updateWallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return steps;
 }
 
 void KIVDemo::BenchmarkBookkeeping(int steps) {

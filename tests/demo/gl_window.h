@@ -11,12 +11,9 @@
 
 #include <GL/freeglut.h>
 #include <GL/gl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -97,24 +94,6 @@ private:
         window_ = OpenDemoWindow(argc, argv);
         glutDisplayFunc([] {});
         for (int i = 0; i < 3; ++i) glutMainLoopEvent();  // map the window
-        PinDrivers();
-    }
-
-    // The driver is unloaded at exit before the leak checker runs, which
-    // leaves its allocations without a module name to suppress them by.
-    // Keeping it loaded keeps the names.
-    static void PinDrivers() {
-        std::ifstream maps("/proc/self/maps");
-        std::string line;
-        std::set<std::string> done;
-        while (std::getline(maps, line)) {
-            const size_t slash = line.find('/');
-            if (slash == std::string::npos) continue;
-            const std::string path = line.substr(slash);
-            if (path.find("_dri.so") == std::string::npos && path.find("libLLVM") == std::string::npos)
-                continue;
-            if (done.insert(path).second) dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        }
     }
 
     int window_ = 0;
