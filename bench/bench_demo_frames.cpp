@@ -56,9 +56,9 @@ struct Stats {
 };
 
 const char* const kSceneNames[kSceneButtonCount] = {
-    "Classic Scene", "Stack",          "Stack again",   "Bouncing Domino", "Falling to Stairs",
-    "Complex Shapes", "Joint",         "Shape Operation", "Crucial Situation", "Accurate Force",
-    "Fluid : Water",  "Fluid : Smoke", "1K Objects",    "10K Fluid Particles",
+    "Classic Scene",  "Stack",         "Stack again",     "Bouncing Domino",     "Falling to Stairs",
+    "Complex Shapes", "Joint",         "Shape Operation", "Crucial Situation",   "Accurate Force",
+    "Fluid : Water",  "Fluid : Smoke", "1K Objects",      "10K Fluid Particles",
 };
 
 }  // namespace
@@ -76,10 +76,14 @@ int main(int argc, char** argv) {
     const int cores = demo->numCores;
     std::printf("Demo frames: %d frames of 1/60 s a scene, %s, core count %d\n", kFrames,
                 window ? "drawn into the window (Mesa, to glFinish)" : "into the recorder", cores);
-    std::printf("%-20s %7s | %8s %8s | %8s %8s | %8s %8s | %12s\n", "scene", "threads", "update", "max", "own",
-                "max", window ? "drawing" : "", window ? "max" : "", "upd+own 100+");
-    std::printf("%-20s %7s | %8s %8s | %8s %8s | %8s %8s | %12s\n", "", "", "ms", "ms", "ms", "ms", window ? "ms" : "",
-                window ? "ms" : "", "ms");
+    // Drawn into the window, "own" also holds the OpenGL calls (Mesa does
+    // part of its work inside them), so the own-work target is the
+    // recorder's figure alone.
+    std::printf("%-20s %7s | %8s %8s | %8s %8s | %8s %8s | %12s\n", "scene", "threads", "update", "max",
+                window ? "own+GL" : "own", "max", window ? "drawing" : "", window ? "max" : "",
+                "upd+own 100+");
+    std::printf("%-20s %7s | %8s %8s | %8s %8s | %8s %8s | %12s\n", "", "", "ms", "ms", "ms", "ms",
+                window ? "ms" : "", window ? "ms" : "", "ms");
 
     for (int threads : {1, cores}) {
         for (int s = 0; s < kSceneButtonCount; ++s) {
@@ -100,19 +104,21 @@ int main(int argc, char** argv) {
                 budget.Add(frame, f);
                 if (window) drawing.Add(Ms(rendered, finished), f);
             }
-            const bool light = s != OBJECTS_1K && s != FLUID_WATER && s != FLUID_SMOKE && s != FLUID_PARTICLES_10K;
+            const bool light =
+                s != OBJECTS_1K && s != FLUID_WATER && s != FLUID_SMOKE && s != FLUID_PARTICLES_10K;
             char drawn[2][16] = {"", ""};
             if (window) {
                 std::snprintf(drawn[0], sizeof drawn[0], "%8.3f", drawing.Mean());
                 std::snprintf(drawn[1], sizeof drawn[1], "%8.3f", drawing.max);
             }
-            std::printf("%-20s %7d | %8.3f %8.3f | %8.3f %8.3f | %8s %8s | %9.3f%s%s\n", kSceneNames[s], threads,
-                        update.Mean(), update.max, own.Mean(), own.max, drawn[0], drawn[1], budget.SettledMean(),
-                        budget.SettledMean() > kFrameBudgetMs ? " >16.7" : "",
-                        light && own.Mean() > 0.5 ? "  own >0.5" : "");
+            std::printf("%-20s %7d | %8.3f %8.3f | %8.3f %8.3f | %8s %8s | %9.3f%s%s\n", kSceneNames[s],
+                        threads, update.Mean(), update.max, own.Mean(), own.max, drawn[0], drawn[1],
+                        budget.SettledMean(), budget.SettledMean() > kFrameBudgetMs ? " >16.7" : "",
+                        !window && light && own.Mean() > 0.5 ? "  own >0.5" : "");
         }
     }
-    std::printf("Targets: own work under 0.5 ms outside \"1K Objects\" and the fluid scenes; a rigid scene's\n"
-                "update plus own work under 16.7 ms at the core count after frame 100 (flagged when missed).\n");
+    std::printf(
+        "Targets: own work under 0.5 ms outside \"1K Objects\" and the fluid scenes; a rigid scene's\n"
+        "update plus own work under 16.7 ms at the core count after frame 100 (flagged when missed).\n");
     return 0;
 }

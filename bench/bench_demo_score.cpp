@@ -27,8 +27,9 @@ int main() {
     demo->dataDir = (std::string(KIV_DEMO_DIR) + "/").c_str();
     demo->Init(1024, 750);
     const int cores = demo->numCores;
-    std::printf("Demo benchmark: entries {1K Objects, 1000 steps}, {10K Fluid Particles, 800 steps}, "
-                "frames of 1/60 s\n");
+    std::printf(
+        "Demo benchmark: entries {1K Objects, 1000 steps}, {10K Fluid Particles, 800 steps}, "
+        "frames of 1/60 s\n");
     std::printf("%7s | %-20s %6s %9s %11s | %10s %10s\n", "threads", "entry", "steps", "phase ms", "wall ms",
                 "score", "wall score");
     for (int threads : {1, cores}) {
@@ -49,8 +50,9 @@ int main() {
         const int wallScore = wallTotal > 0 ? int(10000 / wallTotal) : 0;
         for (int e = 0; e < 2; ++e) {
             const MarkSceneDesc& m = demo->markScenes[e];
-            std::printf("%7d | %-20s %6d %9d %11.3f |", threads, m.scene == OBJECTS_1K ? "1K Objects" : "10K Fluid Particles",
-                        m.steps, m.timeMs, wallMs[e]);
+            std::printf("%7d | %-20s %6d %9d %11.3f |", threads,
+                        m.scene == OBJECTS_1K ? "1K Objects" : "10K Fluid Particles", m.steps, m.timeMs,
+                        wallMs[e]);
             if (e == 1)
                 std::printf(" %10d %10d\n", demo->score, wallScore);
             else

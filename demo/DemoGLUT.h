@@ -7,10 +7,11 @@
 //   OpenDemoWindow(argc, argv);
 //   GLDemoDraw draw;
 //   KIVDemo demo(&draw);
-//   InstallDemoCallbacks(demo);
+//   InstallDemoCallbacks(&demo);
 //   demo.Init(kDemoWindowWidth, kDemoWindowHeight);
-//   glutMainLoop();  // returns when the window is closed
-//   InstallDemoCallbacks(nullptr) is implied: the callbacks are off then.
+//   glutMainLoop();  // returns when the window is closed, GLUT shut down
+//
+// (RunDemoProgram does exactly this.)
 #pragma once
 
 class KIVDemo;
@@ -26,6 +27,7 @@ extern const char* const kDemoWindowTitle;  // "Kivander(KIV)"
 int OpenDemoWindow(int& argc, char** argv);
 
 // Registers the ten callbacks acting on demo; null makes them do nothing.
+// Needs GLUT running (between OpenDemoWindow and the loop's return).
 void InstallDemoCallbacks(KIVDemo* demo);
 
 // The callbacks themselves, for tests that feed them directly.

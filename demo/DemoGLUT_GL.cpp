@@ -139,6 +139,8 @@ int RunDemoProgram(int argc, char** argv) {
     InstallDemoCallbacks(demo.get());
     demo->Init(kDemoWindowWidth, kDemoWindowHeight);
     glutMainLoop();
+    // GLUT is shut down by now: no GLUT call from here on, the callbacks
+    // simply forget the demo.
     gDemo = nullptr;
     // Custom joints, then the world with its workers, then the meshes.
     demo.reset();

@@ -189,7 +189,8 @@ int KIVDemo::AdvanceWorld(float dt) {
         // are not counted.
         world.Update(kSingleUpdate);
     }
-    updateWallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    updateWallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return steps;
 }
 
