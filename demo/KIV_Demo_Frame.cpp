@@ -183,7 +183,9 @@ int KIVDemo::AdvanceWorld(float dt) {
     const auto start = std::chrono::steady_clock::now();
     int steps = 0;
     if (!paused) {
-        steps = pWorld->Update(dt);
+        // pWorld is &world once InitApp has run; a frame before it still
+        // steps the same world.
+        steps = (pWorld != nullptr ? pWorld : &world)->Update(dt);
     } else if (Pressed(kRightButton)) {
         // Paused, a right-button press advances the world once; its steps
         // are not counted.
