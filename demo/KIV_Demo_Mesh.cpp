@@ -94,15 +94,6 @@ std::string DataDirFromArgv0(const char* argv0) {
     return path.substr(0, slash + 1);
 }
 
-KIVDemo::~KIVDemo() {
-    for (MeshData*& m : meshes) {
-        delete m;
-        m = nullptr;
-    }
-    delete arrowMesh;
-    delete InstanceMesh;
-}
-
 std::string KIVDemo::GetAbsPath(const char* path) const {
     const std::string tail = path == nullptr ? "" : path;
     if (dataDir.Text[0] == 0) return tail;

@@ -364,3 +364,40 @@ TEST(WorldBodies, DestroyingAWorldWithCustomAndQueryRowsLeaksNothing) {
     custom->AddConstraint();
     ReleaseKIVWorld(w);
 }
+
+// The world's ray cast reports the nearest body along the ray whatever the
+// order of the body list; static bodies count, the direction's length does
+// not, and a ray into nothing leaves no body and the far distance.
+TEST(WorldBodies, CastRayFindsTheNearestBodyInAnyOrder) {
+    KIVShape box;
+    ASSERT_TRUE(BuildBox(box, 0.5f, 0.5f, 0.5f));
+    for (bool nearFirst : {true, false}) {
+        KIVWorld w;
+        KIVCastRayInfo none;
+        EXPECT_FALSE(w.CastRay(KIVVector(0, 0, 0), KIVVector(1, 0, 0), none));
+        EXPECT_EQ(none.Body, nullptr);
+        EXPECT_EQ(none.Distance, 1e30f);
+
+        const float xs[2] = {nearFirst ? 3.0f : 6.0f, nearFirst ? 6.0f : 3.0f};
+        IKIVRigidBody* b[2];
+        for (int i = 0; i < 2; ++i) {
+            b[i] = w.AddRigidBody(&box);
+            b[i]->SetPosition(KIVVector(xs[i], 0, 0));
+        }
+        b[1]->SetBeStatic(true);
+        IKIVRigidBody* nearest = nearFirst ? b[0] : b[1];
+        for (float length : {1.0f, 5.0f}) {
+            KIVCastRayInfo info;
+            ASSERT_TRUE(w.CastRay(KIVVector(0, 0, 0), KIVVector(length, 0, 0), info)) << length;
+            EXPECT_EQ(info.Body, nearest);
+            EXPECT_NEAR(info.Distance, 2.5f, 1e-4f);
+            EXPECT_NEAR(info.Point.x, 2.5f, 1e-4f);
+            EXPECT_NEAR(info.Normal.x, -1.0f, 1e-4f);
+        }
+        KIVCastRayInfo miss, zero;
+        EXPECT_FALSE(w.CastRay(KIVVector(0, 0, 0), KIVVector(0, 1, 0), miss));
+        EXPECT_EQ(miss.Body, nullptr);
+        EXPECT_FALSE(w.CastRay(KIVVector(0, 0, 0), KIVVector(0, 0, 0), zero));
+        EXPECT_EQ(zero.Distance, 1e30f);
+    }
+}

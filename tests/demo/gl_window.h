@@ -1,22 +1,23 @@
-// One real OpenGL window for the suites that draw: 1024 x 750 pixels,
-// double-buffered RGBA with depth and stencil, as the demo opens it. The
-// suites run it on a virtual X server with Mesa's software renderer; what
-// they draw they read back from the back buffer.
+// One real OpenGL window for the suites that draw: the program's own window
+// (OpenDemoWindow: 1024 x 750 pixels at (120, 80), double-buffered RGBA
+// with depth and stencil). The suites run it on a virtual X server with
+// Mesa's software renderer; what they draw they read back from the back
+// buffer, before any swap.
 //
 // Usage: GLWindow& w = GLWindow::Get(); (one window per process, made on
-// first use and current from then on), draw, then w.ReadBack().
+// first use and current from then on), draw, then w.ReadBack(). Its
+// display callback draws nothing: suites render frames themselves.
 #pragma once
 
 #include <GL/freeglut.h>
 #include <GL/gl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "DemoGLUT.h"
 
 namespace demo_test {
 
@@ -40,18 +41,22 @@ public:
 
     bool Ok() const { return window_ > 0; }
 
-    Image ReadBack() const {
+    int Id() const { return window_; }
+
+    // The lower-left width x height of the back buffer (the whole window by
+    // default).
+    Image ReadBack(int width = kWidth, int height = kHeight) const {
         Image image;
-        image.width = kWidth;
-        image.height = kHeight;
-        std::vector<uint8_t> bottomUp(4 * size_t(kWidth) * kHeight);
+        image.width = width;
+        image.height = height;
+        std::vector<uint8_t> bottomUp(4 * size_t(width) * height);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
         image.rgba.resize(bottomUp.size());
-        for (int y = 0; y < kHeight; ++y)
-            std::copy_n(&bottomUp[4 * size_t(kHeight - 1 - y) * kWidth], 4 * kWidth,
-                        &image.rgba[4 * size_t(y) * kWidth]);
+        for (int y = 0; y < height; ++y)
+            std::copy_n(&bottomUp[4 * size_t(height - 1 - y) * width], 4 * width,
+                        &image.rgba[4 * size_t(y) * width]);
         return image;
     }
 
@@ -86,31 +91,9 @@ private:
         int argc = 1;
         char name[] = "kiv-demo-test";
         char* argv[] = {name, nullptr};
-        glutInit(&argc, argv);
-        glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGBA | GLUT_DEPTH | GLUT_STENCIL);
-        glutInitWindowPosition(120, 80);
-        glutInitWindowSize(kWidth, kHeight);
-        window_ = glutCreateWindow("Kivander(KIV)");
+        window_ = OpenDemoWindow(argc, argv);
         glutDisplayFunc([] {});
         for (int i = 0; i < 3; ++i) glutMainLoopEvent();  // map the window
-        PinDrivers();
-    }
-
-    // The driver is unloaded at exit before the leak checker runs, which
-    // leaves its allocations without a module name to suppress them by.
-    // Keeping it loaded keeps the names.
-    static void PinDrivers() {
-        std::ifstream maps("/proc/self/maps");
-        std::string line;
-        std::set<std::string> done;
-        while (std::getline(maps, line)) {
-            const size_t slash = line.find('/');
-            if (slash == std::string::npos) continue;
-            const std::string path = line.substr(slash);
-            if (path.find("_dri.so") == std::string::npos && path.find("libLLVM") == std::string::npos)
-                continue;
-            if (done.insert(path).second) dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        }
     }
 
     int window_ = 0;

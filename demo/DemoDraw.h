@@ -1,0 +1,103 @@
+// The demo's one drawing interface.
+//
+// The frame (KIV_Demo_Frame.cpp and the routines it calls) decides what is
+// drawn, in which order, under which matrices and with which texture; an
+// implementation turns that into pixels (GLDemoDraw, DemoDraw_GL.cpp) or
+// into a record of the frame (DemoDrawRecorder) for headless tests and
+// benchmarks. Nothing of OpenGL shows here: matrices are the engine's
+// Matrix, which OpenGL reads as it is (DemoMatrix.h), textures are names
+// made by LoadTexture (0 is none).
+//
+// Every call is made on the program's one thread, between the window's
+// creation and its end.
+#pragma once
+
+#include <KIV/KIVMesh.h>
+#include <KIV/Vector.h>
+
+struct MeshData;
+class GLFont;
+
+// Named groups of render state, each set by one step of the frame. The
+// comment says what an implementation on OpenGL sets.
+enum class DrawState {
+    // Start-up: clear colour (0.5, 0.5, 0.5, 1), clear stencil 0; depth
+    // test (less-or-equal, so passes that draw a surface again land on it),
+    // colour material, back-face culling, 2D texturing, lighting; light 0
+    // ambient (0.15, 0.15, 0.15, 0), diffuse (0.65, 0.65, 0.65, 0), on.
+    Start,
+    View3D,  // depth test and lighting on
+    View2D,  // depth test and lighting off
+    // After the 3D view is loaded: lighting on, light 0 at (75, -75, 150, 1)
+    // in that view, smooth shading, blending off.
+    Scene,
+    ShadowUnlit,         // polygons filled on both faces; light 0 diffuse 0 (ambient only)
+    StencilOn,           // stencil test on
+    ShadowVolumes,       // colour and depth writes off, lighting off, depth test less-or-equal,
+                         // stencil function always (0, mask 1), face culling on
+    ShadowVolumesFront,  // stencil (keep, increment on depth fail, keep), cull front faces
+    ShadowVolumesBack,   // stencil (keep, decrement on depth fail, keep), cull back faces
+    ShadowVolumesEnd,    // stencil keep, cull back faces, depth and colour writes on, lighting on
+    ShadowLit,           // stencil function equal (0, mask 0x7f); light 0 diffuse 0.5
+    StencilOff,          // stencil test off
+    Lit,                 // polygons filled; light 0 diffuse 0.5
+    Wireframe,           // lines on both faces, blending (source alpha, 1 - source alpha),
+                         // texturing and lighting off
+    WireframeEnd,        // texturing on
+    BlendOn,             // blending on
+    DepthTestOff,
+    DepthTestOn,
+    Unlit,  // lighting and texturing off
+    // Overlay: polygons filled on both faces, texturing on, blending on
+    // with (source alpha, 1 - source alpha), face culling off.
+    Overlay,
+    BlendAlpha,  // blend function (source alpha, 1 - source alpha)
+};
+
+class DemoDraw {
+public:
+    virtual ~DemoDraw() = default;
+
+    // --- resources ---
+    // A mipmapped texture from a TGA file; 0 when it cannot be made.
+    virtual unsigned LoadTexture(const char* path) = 0;
+    // The overlay font: its glyph strip and metrics file.
+    virtual void BuildFont(GLFont& font, const char* texturePath, const char* metricsPath) = 0;
+
+    // --- frame and state ---
+    // Clears the colour, depth and stencil buffers: a new frame begins.
+    virtual void ClearFrame() = 0;
+    virtual void SetViewport(int x, int y, int width, int height) = 0;
+    virtual void LoadProjection(const Matrix& m) = 0;
+    virtual void LoadModelView(const Matrix& m) = 0;
+    virtual void LoadTextureMatrix(const Matrix& m) = 0;
+    virtual void SetState(DrawState state) = 0;
+    virtual void SetColour(float r, float g, float b, float a) = 0;
+
+    // --- geometry, each under the loaded model view ---
+    // A render mesh as indexed triangles (16-bit indices) under model (the
+    // body's mesh transform, multiplied onto the model view for this draw
+    // alone, so it stays on the model-view stack while the mesh is drawn).
+    virtual void DrawMesh(const MeshData& mesh, const Matrix& model, unsigned texture) = 0;
+    // Triangles first .. first + count - 1 of a KIVMesh under model, as
+    // DrawMesh does.
+    virtual void DrawSurface(const KIVMesh& mesh, int first, int count, const Matrix& model,
+                             unsigned texture) = 0;
+    // One draw of count vertices (three per triangle) of three floats each,
+    // stride bytes apart; normals likewise, or null for none. Long lists
+    // come in chunks (DrawLargeArray).
+    virtual void DrawTriangles(const void* positions, const void* normals, int stride, int count) = 0;
+    // A line of one colour, lighting off for it.
+    virtual void DrawLine(const Vector& from, const Vector& to, const Vector& colour) = 0;
+    // Overlay text at window pixels (origin top-left) in the current colour.
+    virtual void DrawText(GLFont& font, const char* text, float x, float y) = 0;
+};
+
+// Most vertices of one draw call: 3 * 16384, whole triangles.
+constexpr int kLargeArrayChunk = 49152;
+
+// Draws count vertices of a triangle list in chunks of at most
+// kLargeArrayChunk vertices; normals may be null. Nothing for count <= 0 or
+// null positions.
+void DrawLargeArray(DemoDraw& draw, const void* positions, int stride, int count);
+void DrawLargeArray(DemoDraw& draw, const void* positions, const void* normals, int stride, int count);

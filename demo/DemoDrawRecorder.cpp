@@ -1,0 +1,101 @@
+// The recording drawer, and the chunked drawing of long triangle lists.
+#include "DemoDrawRecorder.h"
+
+#include <cstdio>
+
+#include "GLFont.h"
+#include "Texture.h"
+
+void DrawLargeArray(DemoDraw& draw, const void* positions, int stride, int count) {
+    DrawLargeArray(draw, positions, nullptr, stride, count);
+}
+
+void DrawLargeArray(DemoDraw& draw, const void* positions, const void* normals, int stride, int count) {
+    if (positions == nullptr || stride <= 0) return;
+    const unsigned char* p = static_cast<const unsigned char*>(positions);
+    const unsigned char* n = static_cast<const unsigned char*>(normals);
+    const size_t step = size_t(kLargeArrayChunk) * size_t(stride);
+    for (; count > 0; count -= kLargeArrayChunk) {
+        draw.DrawTriangles(p, n, stride, count < kLargeArrayChunk ? count : kLargeArrayChunk);
+        // The last chunk leaves the pointers where they are: stepping past
+        // the end of the list would be undefined.
+        if (count <= kLargeArrayChunk) break;
+        p += step;
+        if (n != nullptr) n += step;
+    }
+}
+
+const DemoDrawRecorder::Text* DemoDrawRecorder::TextAt(float x, float y) const {
+    for (const Text& t : texts)
+        if (t.x == x && t.y == y) return &t;
+    return nullptr;
+}
+
+unsigned DemoDrawRecorder::LoadTexture(const char* path) {
+    // Only files the GL drawer would accept get a name; the image is
+    // decoded to make sure, then dropped.
+    if (!TexturePathAccepted(path) || !LoadTGA(path)) return 0;
+    texturePaths.push_back(path);
+    return unsigned(texturePaths.size());
+}
+
+void DemoDrawRecorder::BuildFont(GLFont& font, const char*, const char* metricsPath) {
+    font.LoadMetrics(metricsPath);
+    font.BuildGlyphs();
+}
+
+void DemoDrawRecorder::ClearFrame() {
+    meshes.clear();
+    triangles.clear();
+    lines.clear();
+    texts.clear();
+    states.clear();
+    ++frames;
+}
+
+void DemoDrawRecorder::SetViewport(int x, int y, int width, int height) {
+    viewport[0] = x, viewport[1] = y, viewport[2] = width, viewport[3] = height;
+}
+
+void DemoDrawRecorder::DrawMesh(const MeshData& mesh, const Matrix& model, unsigned texture) {
+    Mesh m;
+    m.mesh = &mesh;
+    m.model = model;
+    m.modelView = modelView;
+    m.texture = textureMatrix;
+    m.textureName = texture;
+    m.colour = colour;
+    meshes.push_back(m);
+}
+
+void DemoDrawRecorder::DrawSurface(const KIVMesh& mesh, int first, int count, const Matrix& model,
+                                   unsigned texture) {
+    Mesh m;
+    m.surface = &mesh;
+    m.first = first;
+    m.count = count;
+    m.model = model;
+    m.modelView = modelView;
+    m.texture = textureMatrix;
+    m.textureName = texture;
+    m.colour = colour;
+    meshes.push_back(m);
+}
+
+void DemoDrawRecorder::DrawTriangles(const void* positions, const void* normals, int stride, int count) {
+    Triangles t;
+    t.positions = positions;
+    t.normals = normals;
+    t.stride = stride;
+    t.count = count;
+    t.state = states.empty() ? DrawState::Start : states.back();
+    triangles.push_back(t);
+}
+
+void DemoDrawRecorder::DrawLine(const Vector& from, const Vector& to, const Vector& c) {
+    lines.push_back({from, to, c});
+}
+
+void DemoDrawRecorder::DrawText(GLFont&, const char* text, float x, float y) {
+    texts.push_back({text == nullptr ? "" : text, x, y, colour});
+}
