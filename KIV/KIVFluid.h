@@ -322,6 +322,8 @@ private:
     void DeriveConstants();
     // Returns the step groups a fluid step left before any FindStaticGroup.
     void ReleaseStepGroups();
+    // Pools the static groups whose static mark is 0.
+    void PoolLapsedStaticGroups();
     // The per-cell and per-pair kernels the stages share.
     void InitializeOne(KIVFluidCell& cell);
     void DensityPair(KIVFluidCell& a, KIVFluidCell& b);

@@ -248,6 +248,11 @@ void KIVFluid::Grouping() {
         StepGroups.push(fresh);
     }
 
+    PoolLapsedStaticGroups();
+}
+
+// Static groups whose mark was cleared go back to the pool.
+void KIVFluid::PoolLapsedStaticGroups() {
     for (int i = 0; i < StaticGroups.count;) {
         if (StaticGroups[i]->Static != 0) {
             ++i;
@@ -325,13 +330,6 @@ void KIVFluid::FindStaticGroup() {
         }
     }
 
-    for (int i = 0; i < StaticGroups.count;) {
-        if (StaticGroups[i]->Static != 0) {
-            ++i;
-            continue;
-        }
-        GroupPool.push(StaticGroups[i]);
-        StaticGroups.Remove(i);
-    }
+    PoolLapsedStaticGroups();
     StepGroups.count = 0;
 }

@@ -30,6 +30,17 @@ void Fill(Array<float>& v, int n, float value) {
     for (int i = 0; i < n; ++i) v[i] = value;
 }
 
+// result := the first n values of x as (value, index) entries.
+void StoreDense(const Array<float>& x, int n, ARow& result) {
+    result.Entries.count = 0;
+    for (int i = 0; i < n; ++i) {
+        AIJ e;
+        e.Value = x[i];
+        e.Column = i;
+        result.Entries.push(e);
+    }
+}
+
 // u = (linear response + angular response x r) of row c for body, or 0 when
 // c does not act on body.
 Vector Response(const KIVConstraint& c, const KIVRigidBody* body, const Vector& r) {
@@ -271,13 +282,7 @@ void SparseLCP::SolvePGSHistory(ARow& rhs, ARow& result) {
         }
         if (change < 1e-16) break;
     }
-    result.Entries.count = 0;
-    for (int i = 0; i < n; ++i) {
-        AIJ e;
-        e.Value = x[i];
-        e.Column = i;
-        result.Entries.push(e);
-    }
+    StoreDense(x, n, result);
 }
 
 void SparseLCP::SolveJacobi() {
@@ -354,13 +359,7 @@ void SparseLCP::SolveCGActiveSet(ARow& result, int depth) {
         SolvePGS();
     }
     for (int i = 0; i < n; ++i) Rows[i].Disabled = false;
-    result.Entries.count = 0;
-    for (int i = 0; i < n; ++i) {
-        AIJ e;
-        e.Value = x[i];
-        e.Column = i;
-        result.Entries.push(e);
-    }
+    StoreDense(x, n, result);
 }
 
 void NKIVSolver::SolveGA() {

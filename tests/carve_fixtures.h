@@ -13,6 +13,19 @@ namespace carve_fixtures {
 
 using mesh_fixtures::TriMesh;
 
+// A written triangle carries exactly the corners (position, u, v) of the
+// working triangle it came from.
+inline bool SameTriangle(const MeshTriangle& m, const KIVNeonatalTriangle& t) {
+    for (int k = 0; k < 3; ++k) {
+        const MeshVertex& v = m.Vertex[k];
+        const KIVAdvancedVertex& w = t.vertices[k];
+        if (v.Position.x != w.position.x || v.Position.y != w.position.y || v.Position.z != w.position.z ||
+            v.U != w.u || v.V != w.v)
+            return false;
+    }
+    return true;
+}
+
 inline void Quad(TriMesh& m, int a, int b, int c, int d) { m.idx.insert(m.idx.end(), {a, b, c, a, c, d}); }
 
 inline int Add(TriMesh& m, float x, float y, float z) {

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace kiv_carve;
+using carve_fixtures::SameTriangle;
 using carve_fixtures::MakePlane;
 
 int Side(const KIVNeonatalTriangle& t, const Plane& plane) {
@@ -101,17 +102,6 @@ std::vector<int> Written(const Array<KIVNeonatalTriangle>& tris, const std::vect
         for (int t : piece)
             if (tris[t].tag == tag) order.push_back(t);
     return order;
-}
-
-bool SameTriangle(const MeshTriangle& m, const KIVNeonatalTriangle& t) {
-    for (int k = 0; k < 3; ++k) {
-        const MeshVertex& v = m.Vertex[k];
-        const KIVAdvancedVertex& w = t.vertices[k];
-        if (v.Position.x != w.position.x || v.Position.y != w.position.y || v.Position.z != w.position.z ||
-            v.U != w.u || v.V != w.v)
-            return false;
-    }
-    return true;
 }
 
 void ExpectGroupingAsScan(const KIVMesh& mesh, const Plane& plane) {

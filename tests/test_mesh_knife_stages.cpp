@@ -19,6 +19,7 @@
 namespace {
 
 using namespace kiv_carve;
+using carve_fixtures::SameTriangle;
 
 KIVAdvancedVertex Corner(const Vector& p, float u = 0, float v = 0) {
     KIVAdvancedVertex c;
@@ -657,17 +658,6 @@ std::vector<std::vector<int>> ScanPieces(const KIVMatrixMesh& m) {
         if (int(piece.size()) >= kMinPieceTriangles) pieces.push_back(piece);
     }
     return pieces;
-}
-
-bool SameTriangle(const MeshTriangle& m, const KIVNeonatalTriangle& t) {
-    for (int k = 0; k < 3; ++k) {
-        const MeshVertex& v = m.Vertex[k];
-        const KIVAdvancedVertex& w = t.vertices[k];
-        if (v.Position.x != w.position.x || v.Position.y != w.position.y || v.Position.z != w.position.z ||
-            v.U != w.u || v.V != w.v)
-            return false;
-    }
-    return true;
 }
 
 TEST(KnifeGroup, IndexChoosesAsTheScan) {
