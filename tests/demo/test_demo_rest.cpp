@@ -1,6 +1,5 @@
 // Every demo shape but the ground, released just above the ground, comes to
-// rest on it. Disabled until the world adds bodies and solves contacts;
-// drop the DISABLED_ prefix then.
+// rest on it.
 #include <KIV/Vector.h>
 #include <gtest/gtest.h>
 
