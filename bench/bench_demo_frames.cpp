@@ -16,10 +16,10 @@
 #include <KIV/KIVRigidBody.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
-#include <cstdio>
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -97,7 +97,8 @@ KIVMesh Globe(float radius, int segments, int rings) {
     std::vector<float> uv(xyz.size() / 3 * 2, 0);
     KIVMesh mesh;
     mesh.Initialize(reinterpret_cast<const unsigned char*>(xyz.data()), 12,
-                    reinterpret_cast<const unsigned char*>(uv.data()), 8, indices.data(), int(indices.size() / 3));
+                    reinterpret_cast<const unsigned char*>(uv.data()), 8, indices.data(),
+                    int(indices.size() / 3));
     return mesh;
 }
 
@@ -193,8 +194,9 @@ int main(int argc, char** argv) {
     std::printf(
         "Targets: own work under 0.5 ms outside \"1K Objects\" and the fluid scenes; a rigid scene's\n"
         "update plus own work under 16.7 ms at the core count after frame 100 (flagged when missed).\n");
-    std::printf("Panel texts: %.4f ms a frame on average, %.4f ms at most, over every frame above (target 0.1)\n",
-                panelTexts.sum / std::max(1, panelFrames), panelTexts.max);
+    std::printf(
+        "Panel texts: %.4f ms a frame on average, %.4f ms at most, over every frame above (target 0.1)\n",
+        panelTexts.sum / std::max(1, panelFrames), panelTexts.max);
 
     // Breakage: every frame of "Shape Operation" that broke something.
     std::printf("\nBreak frames of \"Shape Operation\" (600 frames, core count):\n");
@@ -220,7 +222,8 @@ int main(int argc, char** argv) {
 
     // First breaks by mesh size: a breakable body dropped on the ground,
     // breaking at its first touch; 5 drops each.
-    std::printf("\nFirst break by mesh size (mean and largest of 5 drops; target under 5 ms up to 500 triangles):\n");
+    std::printf(
+        "\nFirst break by mesh size (mean and largest of 5 drops; target under 5 ms up to 500 triangles):\n");
     std::printf("%10s %8s | %8s %8s %8s %8s %8s\n", "triangles", "pieces", "cut", "shapes", "bodies", "total",
                 "max");
     std::vector<KIVMesh> sizes;
@@ -275,9 +278,10 @@ int main(int argc, char** argv) {
         frame.Add(ms - demo->updateWallMs, f);
         if (!window) arrows = int(recorder.lines.size());
     }
-    std::printf("\n\"Accurate Force\": force display %.3f ms a frame (max %.3f), own work with it %.3f ms (max %.3f)"
-                "%s\n",
-                force.Mean(), force.max, frame.Mean(), frame.max,
-                window ? "" : (", " + std::to_string(arrows) + " lines in the last frame").c_str());
+    std::printf(
+        "\n\"Accurate Force\": force display %.3f ms a frame (max %.3f), own work with it %.3f ms (max %.3f)"
+        "%s\n",
+        force.Mean(), force.max, frame.Mean(), frame.max,
+        window ? "" : (", " + std::to_string(arrows) + " lines in the last frame").c_str());
     return 0;
 }

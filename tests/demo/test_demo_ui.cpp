@@ -217,7 +217,7 @@ TEST(Buttons, HoverLightsAndClicksChooseScenesShapesAndThreadCounts) {
     struct SceneClick {
         int button, bodies;
     };
-    for (const SceneClick& c : {SceneClick{3, 122}, SceneClick{2, 61}, SceneClick{12, 1003}}) {
+    for (const SceneClick& c : {SceneClick{3, 122}, SceneClick{2, 61}, SceneClick{9, 15}}) {
         int x, y;
         Centre(d.buttons[c.button], x, y);
         Click(shell, x, y);

@@ -263,7 +263,8 @@ TEST_F(UIWindow, RunBenchmarkSlidesTheButtonsOutAndShowsTheScore) {
     const double wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (int e = 0; e < d.markScenes.count; ++e) {
         const MarkSceneDesc& m = d.markScenes[e];
-        std::printf("window benchmark%s: %-20s %5d steps %6d ms %.3f ms a step\n", full ? "" : " (lowered budgets)",
+        std::printf("window benchmark%s: %-20s %5d steps %6d ms %.3f ms a step\n",
+                    full ? "" : " (lowered budgets)",
                     m.scene == OBJECTS_1K ? "1K Objects" : "10K Fluid Particles", m.steps, m.timeMs,
                     double(m.timeMs) / std::max(1, m.steps));
     }
@@ -314,7 +315,8 @@ TEST_F(UIWindow, ForceArrowsAreYellowAtTheirMidPointsAndLabelsInk) {
                 return true;
         }
         for (const DemoDrawRecorder::Text& t : record().texts)
-            if (p.x >= t.x - 2 && p.x <= t.x + Advance(t.text.c_str()) + 2 && p.y >= t.y - 2 && p.y <= t.y + 18)
+            if (p.x >= t.x - 2 && p.x <= t.x + Advance(t.text.c_str()) + 2 && p.y >= t.y - 2 &&
+                p.y <= t.y + 18)
                 return true;
         return false;
     };

@@ -79,8 +79,8 @@ TEST(Vehicle, ArrowsDriveAndSteerIt) {
         {"up and left", {kArrowUp, kArrowLeft}, -1e9f, 1e9f, 20, 1e9f},
         {"up and right", {kArrowUp, kArrowRight}, -1e9f, 1e9f, -1e9f, -20},
     };
+    Shell shell;
     for (const Case& c : cases) {
-        Shell shell;
         SettledJointScene(shell);
         ASSERT_NE(shell.demo.car.chassis, nullptr);
         const Drive r = Hold(shell, c.keys);
