@@ -15,6 +15,8 @@
 #include <KIV/KIVMesh.h>
 #include <KIV/Vector.h>
 
+#include <cstdint>
+
 struct MeshData;
 class GLFont;
 
@@ -52,7 +54,33 @@ enum class DrawState {
     // with (source alpha, 1 - source alpha), face culling off.
     Overlay,
     BlendAlpha,  // blend function (source alpha, 1 - source alpha)
+    // A shape button's preview (in its own viewport): line smoothing on;
+    // lighting, texturing and depth test off; front faces as lines, back
+    // faces culled.
+    Preview,
+    PreviewEnd,  // texturing, lighting and depth test on, front faces filled, line smoothing off
+    // The contact forces' arrows: texturing off (the shafts keep their
+    // colour), lighting on for the cones.
+    ForceArrows,
+    ForceArrowsEnd,  // texturing on
 };
+
+// One colour of the overlay's vertex arrays, bytes 0 to 255.
+struct GLColor {
+    uint8_t r = 0, g = 0, b = 0, a = 0;
+};
+
+// One vertex of a button's arrays, packed in this order (the arrays are
+// handed over with sizeof(UIVertex) as stride): position relative to the
+// button's top-left corner, colour, texture coordinates.
+struct UIVertex {
+    float x = 0, y = 0;
+    GLColor color;
+    float u = 0, v = 0;
+};
+static_assert(sizeof(UIVertex) == 20, "UIVertex is packed: two floats, four bytes, two floats");
+
+enum class UIPrimitive { TriangleStrip, LineStrip };
 
 class DemoDraw {
 public:
@@ -91,6 +119,18 @@ public:
     virtual void DrawLine(const Vector& from, const Vector& to, const Vector& colour) = 0;
     // Overlay text at window pixels (origin top-left) in the current colour.
     virtual void DrawText(GLFont& font, const char* text, float x, float y) = 0;
+
+    // --- overlay widgets and previews ---
+    // count vertices of their own colours as one strip, translated by
+    // (x, y) window pixels, untextured; texturing is on again afterwards
+    // and the current colour is undefined.
+    virtual void DrawUIVertices(const UIVertex* vertices, int count, UIPrimitive primitive, float x,
+                                float y) = 0;
+    // Lines of the current colour between vertex pairs: indexCount indices
+    // (two a line) into vertexCount points of three floats, stride bytes
+    // apart. An index at or past vertexCount draws nothing.
+    virtual void DrawIndexedLines(const void* positions, int stride, int vertexCount, const uint32_t* indices,
+                                  int indexCount) = 0;
 };
 
 // Most vertices of one draw call: 3 * 16384, whole triangles.

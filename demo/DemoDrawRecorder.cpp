@@ -2,6 +2,7 @@
 #include "DemoDrawRecorder.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "GLFont.h"
 #include "Texture.h"
@@ -49,6 +50,8 @@ void DemoDrawRecorder::ClearFrame() {
     triangles.clear();
     lines.clear();
     texts.clear();
+    uiDraws.clear();
+    indexedLines.clear();
     states.clear();
     ++frames;
 }
@@ -98,4 +101,38 @@ void DemoDrawRecorder::DrawLine(const Vector& from, const Vector& to, const Vect
 
 void DemoDrawRecorder::DrawText(GLFont&, const char* text, float x, float y) {
     texts.push_back({text == nullptr ? "" : text, x, y, colour});
+}
+
+void DemoDrawRecorder::DrawUIVertices(const UIVertex* vertices, int count, UIPrimitive primitive, float x,
+                                      float y) {
+    UIDraw d;
+    if (vertices != nullptr && count > 0) d.vertices.assign(vertices, vertices + count);
+    d.primitive = primitive;
+    d.x = x;
+    d.y = y;
+    uiDraws.push_back(std::move(d));
+}
+
+void DemoDrawRecorder::DrawIndexedLines(const void* positions, int stride, int vertexCount,
+                                        const uint32_t* indices, int indexCount) {
+    IndexedLines d;
+    d.colour = colour;
+    d.projection = projection;
+    d.modelView = modelView;
+    for (int k = 0; k < 4; ++k) d.viewport[k] = viewport[k];
+    if (positions != nullptr && indices != nullptr && stride > 0) {
+        const unsigned char* base = static_cast<const unsigned char*>(positions);
+        for (int i = 0; i + 1 < indexCount; i += 2) {
+            if (indices[i] >= uint32_t(vertexCount) || indices[i + 1] >= uint32_t(vertexCount)) {
+                d.points.clear();  // as the GL drawer, nothing of a list with a bad index
+                break;
+            }
+            for (int e = 0; e < 2; ++e) {
+                const float* p =
+                    reinterpret_cast<const float*>(base + size_t(indices[i + e]) * size_t(stride));
+                d.points.emplace_back(p[0], p[1], p[2]);
+            }
+        }
+    }
+    indexedLines.push_back(std::move(d));
 }

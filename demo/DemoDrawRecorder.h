@@ -38,11 +38,27 @@ public:
         float x = 0, y = 0;
         Vector colour;
     };
+    // DrawUIVertices: a copy of the vertices and the translation.
+    struct UIDraw {
+        std::vector<UIVertex> vertices;
+        UIPrimitive primitive = UIPrimitive::TriangleStrip;
+        float x = 0, y = 0;
+    };
+    // DrawIndexedLines: the lines' end points as drawn, and the view they
+    // were drawn in.
+    struct IndexedLines {
+        std::vector<Vector> points;  // two a line
+        Vector colour;
+        Matrix projection, modelView;
+        int viewport[4] = {0, 0, 0, 0};
+    };
 
     std::vector<Mesh> meshes;
     std::vector<Triangles> triangles;
     std::vector<Line> lines;
     std::vector<Text> texts;
+    std::vector<UIDraw> uiDraws;
+    std::vector<IndexedLines> indexedLines;
     std::vector<DrawState> states;          // every SetState of the frame, in order
     std::vector<std::string> texturePaths;  // by name - 1
     int frames = 0;                         // ClearFrame calls so far
@@ -69,4 +85,8 @@ public:
     void DrawTriangles(const void* positions, const void* normals, int stride, int count) override;
     void DrawLine(const Vector& from, const Vector& to, const Vector& colour) override;
     void DrawText(GLFont& font, const char* text, float x, float y) override;
+    void DrawUIVertices(const UIVertex* vertices, int count, UIPrimitive primitive, float x,
+                        float y) override;
+    void DrawIndexedLines(const void* positions, int stride, int vertexCount, const uint32_t* indices,
+                          int indexCount) override;
 };

@@ -176,6 +176,31 @@ void GLDemoDraw::SetState(DrawState state) {
         case DrawState::BlendAlpha:
             glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
             break;
+        case DrawState::Preview:
+            glEnable(GL_LINE_SMOOTH);
+            glDisable(GL_LIGHTING);
+            glDisable(GL_TEXTURE_2D);
+            glDisable(GL_DEPTH_TEST);
+            glPolygonMode(GL_FRONT, GL_LINE);
+            glEnable(GL_CULL_FACE);
+            glCullFace(GL_BACK);
+            break;
+        case DrawState::PreviewEnd:
+            glEnable(GL_TEXTURE_2D);
+            glEnable(GL_LIGHTING);
+            glEnable(GL_DEPTH_TEST);
+            glPolygonMode(GL_FRONT, GL_FILL);
+            // Smoothed lines would blend the drag line and the joints' lines
+            // into their background.
+            glDisable(GL_LINE_SMOOTH);
+            break;
+        case DrawState::ForceArrows:
+            glDisable(GL_TEXTURE_2D);
+            glEnable(GL_LIGHTING);
+            break;
+        case DrawState::ForceArrowsEnd:
+            glEnable(GL_TEXTURE_2D);
+            break;
     }
 }
 
@@ -227,3 +252,36 @@ void GLDemoDraw::DrawLine(const Vector& from, const Vector& to, const Vector& co
 }
 
 void GLDemoDraw::DrawText(GLFont& font, const char* text, float x, float y) { font.Draw(text, x, y); }
+
+void GLDemoDraw::DrawUIVertices(const UIVertex* vertices, int count, UIPrimitive primitive, float x,
+                                float y) {
+    if (vertices == nullptr || count <= 0) return;
+    glPushMatrix();
+    glTranslatef(x, y, 0);
+    glDisable(GL_TEXTURE_2D);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(2, GL_FLOAT, sizeof(UIVertex), &vertices->x);
+    glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(UIVertex), &vertices->color);
+    glDrawArrays(primitive == UIPrimitive::TriangleStrip ? GL_TRIANGLE_STRIP : GL_LINE_STRIP, 0, count);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glEnable(GL_TEXTURE_2D);
+    glPopMatrix();
+}
+
+void GLDemoDraw::DrawIndexedLines(const void* positions, int stride, int vertexCount, const uint32_t* indices,
+                                  int indexCount) {
+    if (positions == nullptr || indices == nullptr || stride <= 0 || vertexCount <= 0 || indexCount < 2)
+        return;
+    // OpenGL would read past the positions for such an index.
+    for (int i = 0; i < indexCount; ++i)
+        if (indices[i] >= uint32_t(vertexCount)) return;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, stride, positions);
+    glDrawElements(GL_LINES, indexCount & ~1, GL_UNSIGNED_INT, indices);
+}

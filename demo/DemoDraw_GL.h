@@ -22,4 +22,8 @@ public:
     void DrawTriangles(const void* positions, const void* normals, int stride, int count) override;
     void DrawLine(const Vector& from, const Vector& to, const Vector& colour) override;
     void DrawText(GLFont& font, const char* text, float x, float y) override;
+    void DrawUIVertices(const UIVertex* vertices, int count, UIPrimitive primitive, float x,
+                        float y) override;
+    void DrawIndexedLines(const void* positions, int stride, int vertexCount, const uint32_t* indices,
+                          int indexCount) override;
 };

@@ -41,8 +41,11 @@
 #include <vector>
 
 #include "DemoDraw.h"
+#include "DemoUI.h"
 #include "GLFont.h"
 #include "Texture.h"
+
+class IKIVContact;
 
 // One render mesh. A new record is empty: no vertices, no indices, counts 0.
 // The vectors always hold exactly vertexCount vertices and 3 * triangleCount
@@ -226,14 +229,76 @@ struct Vehicle {
     KIVVector axle = KIVVector(0, 1, 0, 0);  // in each wheel's model frame
 };
 
+// The joint scene's point-on-segment joint: a point fixed in body A kept on
+// a segment fixed in body B, by the two rows of a custom contact that
+// OnPreSolve rewrites before every solve. Inactive while world is null.
+struct KIVJoint_PointOnLineSegment {
+    IKIVWorld* world = nullptr;
+    IKIVRigidBody* bodyA = nullptr;
+    KIVVector pointA;  // in A's body frame, from its mass centre
+    IKIVRigidBody* bodyB = nullptr;
+    KIVVector segmentStart, segmentEnd;  // in B's body frame
+    IKIVContact* contact = nullptr;
+    // The three points in the world, refreshed by every OnPreSolve.
+    KIVVector worldPointA, worldSegmentStart, worldSegmentEnd;
+
+    // Row 0 pulls the point onto the nearest point of the segment (at most
+    // 0.2 a step) and lets it slide freely between the ends, not past them;
+    // row 1 holds it across the segment. Nothing while inactive.
+    void OnPreSolve();
+    // Removes the contact from the world; inactive afterwards.
+    void Release();
+};
+
+// The joint scene's coupled wheels: the velocities of A and B at a fixed
+// world point agree across their common axle, so their spins keep the
+// ratio of their distances from the point, turning opposite ways. One row
+// on a custom contact. Inactive while world is null.
+struct GearJoint {
+    IKIVWorld* world = nullptr;
+    IKIVRigidBody* bodyA = nullptr;
+    IKIVRigidBody* bodyB = nullptr;
+    KIVVector point;  // world coordinates
+    KIVVector axis;   // world coordinates
+    IKIVContact* contact = nullptr;
+
+    void OnPreSolve();
+    void Release();
+};
+
+// What the last CheckBreak did, for the benchmarks: bodies broken, the
+// triangles of their meshes and the milliseconds of its three stages.
+struct BreakStats {
+    int breaks = 0;
+    int triangles = 0;
+    double cutMs = 0;    // the world's Carve
+    double shapeMs = 0;  // shapes from the pieces
+    double bodyMs = 0;   // fragment bodies, and the parent's removal
+};
+
 // Milliseconds of a clock that never goes back; the demo's frame time and
 // statistics read it. Tests hand in their own.
 using DemoClock = int64_t (*)();
 int64_t SteadyClockMs();
 
 // The world's pre-solve callback (registered at start-up with the demo as
-// its pointer): rewrites the custom joints' rows. Returns null.
+// its pointer): rewrites the custom joints' rows. Returns null; a null
+// pointer does nothing.
 void* PreSolve(void* demo);
+
+// The overlay's buttons and panels, by their index in KIVDemo::buttons.
+enum DemoButton : int {
+    kBenchmarkButton = 14,   // scene buttons 0 to 13 come first
+    kFirstShapeButton = 15,  // shape k is button 15 + k
+    kHelpPanel = 25,
+    kThreadPanel = 26,
+    kInformationPanel = 27,
+    kScoreBox = 28,
+    kBottomPanel = 29,
+    kSpareButton = 30,  // of height 0: never drawn nor hit
+    kButtonCount = 31,
+};
+constexpr int kThreadRows = 4;  // integrator, detector, solver, fluid
 
 class KIVDemo {
 public:
@@ -258,6 +323,8 @@ public:
     static constexpr float kShadowLight[3] = {0.8164966f, -0.8164966f, 1.6329932f};
     // Frames with a step after which the walls of "1K Objects" fall free.
     static constexpr int kWallFrames = 624;
+    // Pieces of a break below this volume are dropped (cubic metres).
+    static constexpr float kMinFragmentVolume = 1e-4f;
 
     int numCores = 0;             // set by InitApp, 1 to kMaxCores
     KIVString dataDir;            // ends in '/' unless empty; the main program sets it
@@ -307,6 +374,20 @@ public:
     float animTime[5] = {};
     int score = 0;  // the benchmark's; -1 while one is prepared
     DragState drag;
+    UIButton buttons[kButtonCount];
+    ThreadToggleRow threadRows[kThreadRows];
+    // The joint scene's custom joints; released before the bodies they name
+    // go (each scene's preamble, DeleteBody) and before the world does.
+    KIVJoint_PointOnLineSegment JointPOL;
+    GearJoint JointG;
+    // Steering angle of the vehicle, degrees within [-20, 20]; kept across
+    // scenes.
+    float CarDir = 0;
+    BreakStats breakStats;
+    // Wall milliseconds of the last frame's force display and of its panel
+    // texts (benchmarks read them).
+    double forceWallMs = 0;
+    double panelTextWallMs = 0;
     // Wall time of the last frame's world update in milliseconds, from the
     // system's steady clock whatever the demo's clock (benchmarks read it;
     // the world's own phase timers count whole milliseconds).
@@ -378,7 +459,8 @@ public:
     void Shot(float speed);
     void Line(const KIVVector& from, const KIVVector& to, const KIVVector& colour);
     // Deletes bodies[index] from the world and the list (the last entry
-    // takes its place); a drag of it ends. Nothing for an index out of range.
+    // takes its place); a drag of it ends, and the custom joints and the
+    // vehicle forget it. Nothing for an index out of range.
     void DeleteBody(int index);
 
     // --- scenes (KIV_DemoScene.cpp) ---
@@ -420,14 +502,23 @@ public:
     static MeshData* RenderMeshOf(const IKIVRigidBody* body);
 
     // --- buttons, panels and the slide animation (KIV_Demo_UI.cpp) ---
-    // The layout for the window size. Here: the shape buttons' meshes, the
-    // first shape selected, nothing hovered.
+    // The layout for the window size; the highlights go back to scene 0,
+    // shape 0 and the last toggle of every row. While a benchmark is
+    // prepared, runs or is shown (markIndex != -1) or a slide runs, the
+    // scene, benchmark and shape buttons and the score box keep the places,
+    // captions and states the animation gave them.
     void InitButton();
-    void DrawButton();            // the panels, in the overlay
+    // The panels' texts for the frame: score box, thread and information
+    // panels.
+    void BuildPanelTexts();
+    void DrawButton();            // the texts, then every button, panel and toggle
     void DrawShapeButton(int k);  // shape k's preview, in the 3D pass
-    // A mouse event arrived: lastMouse, then the buttons' hover states.
+    // A mouse event arrived: lastMouse, then the buttons' hover states (the
+    // toggles' only while no benchmark runs).
     void OnMouseMove(int x, int y);
-    void OnLButtonDown();            // a left press: button and toggle clicks
+    // A left press: the hovered scene or shape is chosen; while no benchmark
+    // runs, also the hovered toggle (and with it the phase's thread count).
+    void OnLButtonDown();
     void UpdateAnimation(float dt);  // the benchmark's slide animation
     void ShowBenchmarkRunning();     // the benchmark button shown selected while a run goes on
 
@@ -444,12 +535,33 @@ public:
     void ReleaseCustomJoints();
     // The custom joints' lines (after the world's joints).
     void RenderCustomJoints();
+    // A body is about to be deleted alone: the custom joints and the vehicle
+    // that name it let it go.
+    void ForgetBody(IKIVRigidBody* body);
 
     // --- breakage (KIV_Demo_Break.cpp) ---
+    // Every body whose last step's contact force exceeded its break force is
+    // cut through its mass centre by a random plane; the pieces of at least
+    // kMinFragmentVolume become bodies with its motion, and it goes.
     void CheckBreak();
+    // The plane CheckBreak cuts body by now: a random unit normal drawn
+    // after seeding the generator from the demo's clock, through the body's
+    // mass centre.
+    KIVPlane BreakPlane(IKIVRigidBody* body);
+    // Whether a fragment of generation `generation` (its parent's + 1) and
+    // volume v, cut from a parent of volume V, may break again.
+    static bool FragmentRearms(int generation, float v, float V);
 
     // --- contact forces (KIV_Demo_Force.cpp) ---
+    // The body's contact rows as yellow arrows of 0.1 s per N s and their
+    // forces as labels (and their sum with UserFloat above 1.5).
     void ContactQuery(IKIVRigidBody* body);
+    // The cone of an arrow ending at tip along direction.
+    void DrawAxis(const Vector& tip, const Vector& direction);
+    // point through m (the model view times the projection, row vectors)
+    // to window pixels: x from the left, y from the bottom, half the
+    // normalised depth, 0.
+    KIVVector GetScreenPos(const KIVVector& point, const KIVMatrix& m);
 
     // --- fluid drawing (KIV_Demo_Fluid.cpp) ---
     // The fluid's GL resources, once at start-up after the size is known.

@@ -198,6 +198,7 @@ void KIVDemo::DeleteBody(int index) {
     if (index < 0 || index >= bodies.count) return;
     IKIVRigidBody* body = bodies[index];
     if (drag.body == body) EndDrag();
+    ForgetBody(body);
     for (IKIVRigidBody*& w : walls)
         if (w == body) w = nullptr;
     world.DeleteRigidBody(body);

@@ -63,6 +63,7 @@ void KIVDemo::Render() {
 
     // 13, 14. Blending on; the contact forces of "Accurate Force".
     draw_->SetState(DrawState::BlendOn);
+    forceWallMs = 0;
     if (scene == ACCURATE_FORCE) {
         draw_->SetState(DrawState::DepthTestOff);
         for (int i = 0; i < world.Bodies.count; ++i) {

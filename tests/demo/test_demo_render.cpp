@@ -37,10 +37,12 @@ TEST(BodyDrawing, TexturesFollowTheGroundSpheresAndDisplayedBodies) {
         int corner, wheel, force, home;
     };
     // "Crucial Situation": 33 balls. "Accurate Force": 11 displayed bodies
-    // (balls among them), 3 static planks.
+    // (balls among them), 3 static planks; its arrow heads are no bodies.
     for (const Row& r : {Row{CRUCIAL_SITUATION, 1, 33, 0, 26}, Row{ACCURATE_FORCE, 1, 0, 11, 3}}) {
         d.CreateScene(r.scene);
-        const std::vector<Recorded>& draws = OnePassFrame(shell);
+        std::vector<Recorded> draws;
+        for (const Recorded& m : OnePassFrame(shell))
+            if (m.mesh != d.arrowMesh) draws.push_back(m);
         ASSERT_EQ(int(draws.size()), d.bodies.count) << r.scene;
         std::map<unsigned, int> by;
         for (size_t i = 0; i < draws.size(); ++i) {
@@ -234,10 +236,23 @@ TEST(BodyDrawing, EachJointIsTwoWhiteLinesFromTheCentresToTheAnchors) {
         EXPECT_EQ(line.colour.y, 1);
         EXPECT_EQ(line.colour.z, 1);
     }
+    // The joint scene's: its joints', then the point-on-segment joint's
+    // segment and the line from its box's centre to the carried point.
     d.CreateScene(JOINT_SCENE);
     shell.draw.ClearFrame();
     d.RenderJoints();
-    EXPECT_EQ(int(shell.draw.lines.size()), 2 * d.world.Joints.count);
+    const KIVJoint_PointOnLineSegment& pol = d.JointPOL;
+    ASSERT_EQ(int(shell.draw.lines.size()), 2 * d.world.Joints.count + 2);
+    const DemoDrawRecorder::Line& segment = shell.draw.lines[shell.draw.lines.size() - 2];
+    const DemoDrawRecorder::Line& carried = shell.draw.lines.back();
+    EXPECT_EQ((segment.from - Vector(pol.worldSegmentStart)).Length(), 0);
+    EXPECT_EQ((segment.to - Vector(pol.worldSegmentEnd)).Length(), 0);
+    EXPECT_EQ((carried.from - Vector(pol.bodyA->GetPosition())).Length(), 0);
+    EXPECT_EQ((carried.to - Vector(pol.worldPointA)).Length(), 0);
+    // The bar's segment: (0, 1, +-1) of its body frame, 2 long.
+    EXPECT_NEAR((segment.to - segment.from).Length(), 2, 1e-4f);
+    for (const DemoDrawRecorder::Line* l : {&segment, &carried})
+        EXPECT_EQ(l->colour.x + l->colour.y + l->colour.z, 3);
 }
 
 // The passes of a frame by shadow mode: which states, how many body draws,

@@ -20,19 +20,28 @@ struct Content {
     int bodies;
     int joints;
     int particles;  // -1: no fluid
+    int customContacts;
 };
 
-// Scene 6 without the vehicle and the custom contacts, which come with the
-// vehicle's code (then 57 bodies, 66 joints, 2 custom contacts).
+// Scene 6 twice: a rebuild of it leaves nothing of the first behind.
 constexpr Content kContents[] = {
-    {CLASSIC_SCENE, 17, 0, -1},      {STACK, 62, 0, -1},
-    {STACK_AGAIN, 61, 0, -1},        {BOUNCING_DOMINO, 122, 0, -1},
-    {FALLING_TO_STAIRS, 203, 0, -1}, {COMPLEX_SHAPES, 60, 0, -1},
-    {JOINT_SCENE, 51, 57, -1},       {SHAPE_OPERATION, 8, 0, -1},
-    {CRUCIAL_SITUATION, 60, 0, -1},  {ACCURATE_FORCE, 15, 1, -1},
-    {FLUID_WATER, 4, 0, 2000},       {FLUID_SMOKE, 2, 0, 1500},
-    {OBJECTS_1K, 1003, 0, -1},       {FLUID_PARTICLES_10K, 3, 0, 10000},
-    {RUN_BENCHMARK, 1, 0, -1},       {SCENE(15), 1, 0, -1},
+    {CLASSIC_SCENE, 17, 0, -1, 0},
+    {STACK, 62, 0, -1, 0},
+    {STACK_AGAIN, 61, 0, -1, 0},
+    {BOUNCING_DOMINO, 122, 0, -1, 0},
+    {FALLING_TO_STAIRS, 203, 0, -1, 0},
+    {COMPLEX_SHAPES, 60, 0, -1, 0},
+    {JOINT_SCENE, 57, 66, -1, 2},
+    {JOINT_SCENE, 57, 66, -1, 2},
+    {SHAPE_OPERATION, 8, 0, -1, 0},
+    {CRUCIAL_SITUATION, 60, 0, -1, 0},
+    {ACCURATE_FORCE, 15, 1, -1, 0},
+    {FLUID_WATER, 4, 0, 2000, 0},
+    {FLUID_SMOKE, 2, 0, 1500, 0},
+    {OBJECTS_1K, 1003, 0, -1, 0},
+    {FLUID_PARTICLES_10K, 3, 0, 10000, 0},
+    {RUN_BENCHMARK, 1, 0, -1, 0},
+    {SCENE(15), 1, 0, -1, 0},
 };
 
 // The ground's top under a point: mesh 0's top face, or the terrain asked
@@ -55,6 +64,9 @@ TEST(Scenes, EachBuildsItsBodiesJointsAndParticles) {
         EXPECT_EQ(d.bodies.count, c.bodies) << "scene " << c.scene;
         EXPECT_EQ(d.world.Bodies.count, c.bodies) << "scene " << c.scene;
         EXPECT_EQ(d.world.Joints.count, c.joints) << "scene " << c.scene;
+        EXPECT_EQ(d.world.CustomContacts.count, c.customContacts) << "scene " << c.scene;
+        EXPECT_EQ(d.JointPOL.world != nullptr && d.JointG.world != nullptr, c.customContacts == 2)
+            << "scene " << c.scene;
         if (c.particles < 0) {
             EXPECT_EQ(d.pFluid, nullptr) << "scene " << c.scene;
             EXPECT_EQ(d.world.Fluids.count, 0) << "scene " << c.scene;

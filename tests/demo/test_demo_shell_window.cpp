@@ -163,8 +163,18 @@ protected:
         return demo_->world.CastRay(origin, direction, hit) ? hit.Body : nullptr;
     }
 
-    // The boxes the overlay's title and statistics take, widened by 2 px.
+    // The boxes the overlay's title, statistics, buttons, panels and toggles
+    // take, widened by 2 px.
     bool InOverlay(int x, int y) const {
+        const auto inside = [&](const UIButton& b, float ox, float oy) {
+            return b.width >= UIButton::kMinSide && b.height >= UIButton::kMinSide && x >= ox + b.x - 2 &&
+                   x <= ox + b.x + b.width + 2 && y >= oy + b.y - 2 && y <= oy + b.y + b.height + 2;
+        };
+        for (const UIButton& b : demo_->buttons)
+            if (inside(b, 0, 0)) return true;
+        for (const ThreadToggleRow& row : demo_->threadRows)
+            for (int k = 0; k < row.buttons.count; ++k)
+                if (inside(row.buttons[k], float(row.offsetX), float(row.offsetY))) return true;
         const float title = Advance("--- Kivander ---");
         if (x <= 5 + title + 2 && y >= 3 && y <= 5 + 16 + 2) return true;
         float stats = 0;
@@ -285,12 +295,13 @@ TEST_F(ShellWindow, SceneZeroShowsSkyGroundAndBodiesWhereTheirRaysLand) {
     Screenshot(img, "shell_scene0");
     ExpectGrid(img, "scene 0");
 
-    // The title's yellow and the statistics' white end where the advances say.
+    // The title's yellow and the statistics' white end where the advances say
+    // (left of the shape buttons, above the benchmark button).
     struct Ink {
         int maxX = -1;
     } yellow, white;
     for (int y = 0; y < 70; ++y)
-        for (int x = 0; x < 400; ++x) {
+        for (int x = 0; x < 295; ++x) {
             const uint8_t* p = img.Pixel(x, y);
             if (y <= 22 && p[0] > 200 && p[1] > 200 && p[2] < 90) yellow.maxX = std::max(yellow.maxX, x);
             if (y >= 20 && p[0] > 200 && p[1] > 200 && p[2] > 200) white.maxX = std::max(white.maxX, x);
