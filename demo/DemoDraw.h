@@ -15,6 +15,10 @@
 #include <KIV/KIVMesh.h>
 #include <KIV/Vector.h>
 
+#include <memory>
+
+#include "DemoFluid.h"
+
 struct MeshData;
 class GLFont;
 
@@ -91,6 +95,11 @@ public:
     virtual void DrawLine(const Vector& from, const Vector& to, const Vector& colour) = 0;
     // Overlay text at window pixels (origin top-left) in the current colour.
     virtual void DrawText(GLFont& font, const char* text, float x, float y) = 0;
+
+    // --- the fluid drawing ---
+    // A new drawer of the fluid's programs, targets and states on this
+    // drawing (KIVDemo::CreateEXT owns it); null draws no fluid.
+    virtual std::unique_ptr<FluidDraw> MakeFluidDraw() { return nullptr; }
 };
 
 // Most vertices of one draw call: 3 * 16384, whole triangles.

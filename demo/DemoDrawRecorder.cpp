@@ -50,6 +50,7 @@ void DemoDrawRecorder::ClearFrame() {
     lines.clear();
     texts.clear();
     states.clear();
+    fluid.calls.clear();
     ++frames;
 }
 
@@ -99,3 +100,5 @@ void DemoDrawRecorder::DrawLine(const Vector& from, const Vector& to, const Vect
 void DemoDrawRecorder::DrawText(GLFont&, const char* text, float x, float y) {
     texts.push_back({text == nullptr ? "" : text, x, y, colour});
 }
+
+std::unique_ptr<FluidDraw> DemoDrawRecorder::MakeFluidDraw() { return std::make_unique<FluidDrawRecorder>(fluid); }

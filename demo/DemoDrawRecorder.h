@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DemoDraw.h"
+#include "FluidDrawRecorder.h"
 
 class DemoDrawRecorder : public DemoDraw {
 public:
@@ -46,6 +47,9 @@ public:
     std::vector<DrawState> states;          // every SetState of the frame, in order
     std::vector<std::string> texturePaths;  // by name - 1
     int frames = 0;                         // ClearFrame calls so far
+    // The fluid drawing's calls (emptied by ClearFrame) and what its
+    // drawers answer.
+    FluidRecord fluid;
 
     Matrix projection, modelView, textureMatrix;
     Vector colour = Vector(1, 1, 1, 1);
@@ -69,4 +73,6 @@ public:
     void DrawTriangles(const void* positions, const void* normals, int stride, int count) override;
     void DrawLine(const Vector& from, const Vector& to, const Vector& colour) override;
     void DrawText(GLFont& font, const char* text, float x, float y) override;
+    // A FluidDrawRecorder writing into fluid.
+    std::unique_ptr<FluidDraw> MakeFluidDraw() override;
 };

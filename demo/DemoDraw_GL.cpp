@@ -5,6 +5,7 @@
 
 #include <GL/gl.h>
 
+#include "DemoFluid_GL.h"
 #include "GLFont.h"
 #include "KIV_Demo.h"
 #include "Texture.h"
@@ -227,3 +228,5 @@ void GLDemoDraw::DrawLine(const Vector& from, const Vector& to, const Vector& co
 }
 
 void GLDemoDraw::DrawText(GLFont& font, const char* text, float x, float y) { font.Draw(text, x, y); }
+
+std::unique_ptr<FluidDraw> GLDemoDraw::MakeFluidDraw() { return std::make_unique<GLFluidDraw>(); }

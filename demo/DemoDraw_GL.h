@@ -22,4 +22,7 @@ public:
     void DrawTriangles(const void* positions, const void* normals, int stride, int count) override;
     void DrawLine(const Vector& from, const Vector& to, const Vector& colour) override;
     void DrawText(GLFont& font, const char* text, float x, float y) override;
+    // A GLFluidDraw (DemoFluid_GL.h): it holds OpenGL objects of its own,
+    // which it frees while the context is current.
+    std::unique_ptr<FluidDraw> MakeFluidDraw() override;
 };
