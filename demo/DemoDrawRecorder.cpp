@@ -101,4 +101,6 @@ void DemoDrawRecorder::DrawText(GLFont&, const char* text, float x, float y) {
     texts.push_back({text == nullptr ? "" : text, x, y, colour});
 }
 
-std::unique_ptr<FluidDraw> DemoDrawRecorder::MakeFluidDraw() { return std::make_unique<FluidDrawRecorder>(fluid); }
+std::unique_ptr<FluidDraw> DemoDrawRecorder::MakeFluidDraw() {
+    return std::make_unique<FluidDrawRecorder>(fluid);
+}

@@ -120,16 +120,17 @@ struct FluidTargets {
 // Named groups of state of the fluid drawing; the comment says what an
 // implementation on OpenGL sets.
 enum class FluidState {
-    DepthPass,         // the fluid framebuffer bound, depth test on, colour and depth
-                       // cleared with the clear colour as it is
-    WindowTarget,      // the window's framebuffer bound again
+    DepthPass,         // the fluid framebuffer bound, depth test on, blending off, colour
+                       // and depth cleared with the clear colour as it is
+    WindowTarget,      // the window's framebuffer bound again, blending as it was
     CullFront,         // face culling on, front faces culled
     CullBack,          // face culling on, back faces culled
     Lighting,          // lighting on
     WaterTextures,     // unit 1: 2D texturing on, the distance texture; unit 0: on, the copy
     WaterTexturesEnd,  // unit 1: 2D texturing off; unit 0 active
-    Untextured,        // 2D texturing off (the water without its program)
-    UntexturedEnd,     // 2D texturing on
+    LitSurface,        // 2D texturing off, normals normalised (the water without its
+                       // program: the surface's normals have any length)
+    LitSurfaceEnd,     // 2D texturing on, normals as given
     Smoke,             // culling off, lighting off, blending (source alpha, 1 - source alpha),
                        // depth writes off
     SmokeEnd,          // texture-coordinate array off, lighting on, depth writes on

@@ -184,10 +184,17 @@ void GLFluidDraw::SetState(FluidState state) {
             if (targets_.fluidFramebuffer == 0) break;
             fb.BindFramebuffer(GL_FRAMEBUFFER_EXT, targets_.fluidFramebuffer);
             glEnable(GL_DEPTH_TEST);
+            // Distances are written, not blended (the wireframe mode leaves
+            // blending on).
+            blendWasOn_ = glIsEnabled(GL_BLEND) == GL_TRUE;
+            glDisable(GL_BLEND);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            inDepthPass_ = true;
             break;
         case FluidState::WindowTarget:
             if (fb.BindFramebuffer != nullptr) fb.BindFramebuffer(GL_FRAMEBUFFER_EXT, 0);
+            if (inDepthPass_ && blendWasOn_) glEnable(GL_BLEND);
+            inDepthPass_ = false;
             break;
         case FluidState::CullFront:
             glEnable(GL_CULL_FACE);
@@ -217,11 +224,13 @@ void GLFluidDraw::SetState(FluidState state) {
                 mt.ActiveTexture(GL_TEXTURE0_ARB);
             }
             break;
-        case FluidState::Untextured:
+        case FluidState::LitSurface:
             glDisable(GL_TEXTURE_2D);
+            glEnable(GL_NORMALIZE);
             break;
-        case FluidState::UntexturedEnd:
+        case FluidState::LitSurfaceEnd:
             glEnable(GL_TEXTURE_2D);
+            glDisable(GL_NORMALIZE);
             break;
         case FluidState::Smoke:
             glDisable(GL_CULL_FACE);

@@ -44,4 +44,6 @@ private:
     glShaderManager manager_;
     std::vector<glShader*> programs_;  // program k is programs_[k - 1], owned by manager_
     FluidTargets targets_;
+    bool inDepthPass_ = false;  // between DepthPass and WindowTarget
+    bool blendWasOn_ = false;   // blending as DepthPass found it
 };

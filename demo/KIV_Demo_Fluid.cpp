@@ -320,10 +320,10 @@ void KIVDemo::RenderFluid() {
                 // No refraction to draw: the surface, lit and untextured
                 // (the copy would give a mesh without texture coordinates
                 // one texel).
-                f.SetState(FluidState::Untextured);
+                f.SetState(FluidState::LitSurface);
                 f.SetState(FluidState::CullBack);
                 DrawFluidMesh();
-                f.SetState(FluidState::UntexturedEnd);
+                f.SetState(FluidState::LitSurfaceEnd);
                 break;
             }
             CopyBackBuffer();
