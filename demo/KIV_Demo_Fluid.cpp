@@ -125,17 +125,6 @@ constexpr float kSmokeColour[4] = {0.2f, 0.2f, 0.5f, 0.5f};
 constexpr int kParticleStride = int(sizeof(Vector));
 static_assert(sizeof(Vector) == 16, "the particle lists hand vec4 arrays to the instance program");
 
-// The particles' positions and velocities of the frame. They keep their
-// storage between frames and only grow (at least 2 records).
-Array<Vector>& ParticlePositions() {
-    static Array<Vector> position;
-    return position;
-}
-Array<Vector>& ParticleVelocities() {
-    static Array<Vector> velocity;
-    return velocity;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -260,8 +249,9 @@ void KIVDemo::RenderFluid() {
     const FluidCase drawn = ChooseFluidCase(pFluid, fluidMode, scene);
     if (drawn == FluidCase::None || !fluidDraw_) return;
     FluidDraw& f = *fluidDraw_;
-    Array<Vector>& position = ParticlePositions();
-    Array<Vector>& velocity = ParticleVelocities();
+    // The particles' positions and velocities of the frame; they keep
+    // their storage from frame to frame and only grow (at least 2 records).
+    static Array<Vector> position, velocity;
     const int n = pFluid->GetNumParticles();
 
     switch (drawn) {
