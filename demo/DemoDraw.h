@@ -16,6 +16,9 @@
 #include <KIV/Vector.h>
 
 #include <cstdint>
+#include <memory>
+
+#include "DemoFluid.h"
 
 struct MeshData;
 class GLFont;
@@ -131,6 +134,11 @@ public:
     // apart. An index at or past vertexCount draws nothing.
     virtual void DrawIndexedLines(const void* positions, int stride, int vertexCount, const uint32_t* indices,
                                   int indexCount) = 0;
+
+    // --- the fluid drawing ---
+    // A new drawer of the fluid's programs, targets and states on this
+    // drawing (KIVDemo::CreateEXT owns it); null draws no fluid.
+    virtual std::unique_ptr<FluidDraw> MakeFluidDraw() { return nullptr; }
 };
 
 // Most vertices of one draw call: 3 * 16384, whole triangles.

@@ -53,6 +53,7 @@ void DemoDrawRecorder::ClearFrame() {
     uiDraws.clear();
     indexedLines.clear();
     states.clear();
+    fluid.calls.clear();
     ++frames;
 }
 
@@ -135,4 +136,8 @@ void DemoDrawRecorder::DrawIndexedLines(const void* positions, int stride, int v
         }
     }
     indexedLines.push_back(std::move(d));
+}
+
+std::unique_ptr<FluidDraw> DemoDrawRecorder::MakeFluidDraw() {
+    return std::make_unique<FluidDrawRecorder>(fluid);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DemoDraw.h"
+#include "FluidDrawRecorder.h"
 
 class DemoDrawRecorder : public DemoDraw {
 public:
@@ -62,6 +63,9 @@ public:
     std::vector<DrawState> states;          // every SetState of the frame, in order
     std::vector<std::string> texturePaths;  // by name - 1
     int frames = 0;                         // ClearFrame calls so far
+    // The fluid drawing's calls (emptied by ClearFrame) and what its
+    // drawers answer.
+    FluidRecord fluid;
 
     Matrix projection, modelView, textureMatrix;
     Vector colour = Vector(1, 1, 1, 1);
@@ -89,4 +93,7 @@ public:
                         float y) override;
     void DrawIndexedLines(const void* positions, int stride, int vertexCount, const uint32_t* indices,
                           int indexCount) override;
+
+    // A FluidDrawRecorder writing into fluid.
+    std::unique_ptr<FluidDraw> MakeFluidDraw() override;
 };

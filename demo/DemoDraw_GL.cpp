@@ -5,6 +5,7 @@
 
 #include <GL/gl.h>
 
+#include "DemoFluid_GL.h"
 #include "GLFont.h"
 #include "KIV_Demo.h"
 #include "Texture.h"
@@ -285,3 +286,5 @@ void GLDemoDraw::DrawIndexedLines(const void* positions, int stride, int vertexC
     glVertexPointer(3, GL_FLOAT, stride, positions);
     glDrawElements(GL_LINES, indexCount & ~1, GL_UNSIGNED_INT, indices);
 }
+
+std::unique_ptr<FluidDraw> GLDemoDraw::MakeFluidDraw() { return std::make_unique<GLFluidDraw>(); }

@@ -26,4 +26,8 @@ public:
                         float y) override;
     void DrawIndexedLines(const void* positions, int stride, int vertexCount, const uint32_t* indices,
                           int indexCount) override;
+
+    // A GLFluidDraw (DemoFluid_GL.h): it holds OpenGL objects of its own,
+    // which it frees while the context is current.
+    std::unique_ptr<FluidDraw> MakeFluidDraw() override;
 };

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "DemoDraw.h"
+#include "DemoFluid.h"
 #include "DemoUI.h"
 #include "GLFont.h"
 #include "Texture.h"
@@ -392,6 +393,13 @@ public:
     // system's steady clock whatever the demo's clock (benchmarks read it;
     // the world's own phase timers count whole milliseconds).
     double updateWallMs = 0;
+    // The fluid drawing's resources (KIV_Demo_Fluid.cpp), made by CreateEXT
+    // through the drawer's FluidDraw; zero until then and without one.
+    FluidFeatures fluidFeatures;       // what the driver offers
+    FluidProgram depthProgram = 0;     // FluidVertexShader + DepthFragmentShader; 0 none
+    FluidProgram waterProgram = 0;     // FluidVertexShader + WaterFragmentShader
+    FluidProgram instanceProgram = 0;  // InstanceVertexShader + InstanceFragmentShader
+    FluidTargets fluidTargets;         // copy and distance textures, the depth pass's framebuffer
 
     // draw: where frames go (an owned recorder when null); it must outlive
     // the demo. clock: the frame clock (SteadyClockMs when null).
@@ -399,7 +407,8 @@ public:
     KIVDemo(const KIVDemo&) = delete;
     KIVDemo& operator=(const KIVDemo&) = delete;
     // Releases the custom joints, then the world goes (joining its workers)
-    // and the render meshes are freed. Calls no OpenGL.
+    // and the render meshes are freed. Calls OpenGL only through the fluid
+    // drawer, which frees its objects while a context is current.
     ~KIVDemo();
 
     DemoDraw& Draw() { return *draw_; }
@@ -564,12 +573,29 @@ public:
     KIVVector GetScreenPos(const KIVVector& point, const KIVMatrix& m);
 
     // --- fluid drawing (KIV_Demo_Fluid.cpp) ---
-    // The fluid's GL resources, once at start-up after the size is known.
+    // The fluid's GL resources, once at start-up after the size is known:
+    // the driver's features, the three programs, the targets at
+    // FluidTextureSizeFor(width, height). A second call frees what the
+    // first made and starts over.
     void CreateEXT();
-    // The current scene's fluid, after the bodies.
+    // The current scene's fluid, after the bodies (ChooseFluidCase): boxes,
+    // smoke squares, or the water (copy, depth pass, refracting surface;
+    // the lit surface without the water program).
     void RenderFluid();
-    // ReSize's check that the fluid's screen-sized targets still fit.
+    // ReSize's check that the fluid's screen-sized targets still fit: a
+    // window wider or taller than them remakes them at its size.
     void ResizeFluidTargets();
+    // Eye distances of the water's far side and of the bodies into the
+    // distance texture, over the window's part of it. Nothing without the
+    // depth pass or its program.
+    void RenderDepth();
+    // The fluid's surface as lit triangles with normals (nothing without a
+    // fluid or a surface).
+    void DrawFluidMesh();
+    // The back buffer's width x height pixels into the copy texture.
+    void CopyBackBuffer();
+    // The fluid drawer CreateEXT made, or null.
+    FluidDraw* FluidDrawer() { return fluidDraw_.get(); }
 
 private:
     void BuildArrowMesh();
@@ -586,4 +612,6 @@ private:
     std::unique_ptr<DemoDraw> ownDraw_;
     DemoDraw* draw_;
     DemoClock clock_;
+    // Made by CreateEXT on draw_; goes first when the demo does.
+    std::unique_ptr<FluidDraw> fluidDraw_;
 };
