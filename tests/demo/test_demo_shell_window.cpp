@@ -473,10 +473,10 @@ TEST_F(ShellWindow, ResizedViewsHoldAndAWindowWithoutHeightDrawsWithoutError) {
 }
 
 // The program itself, closed as a window manager closes it.
-TEST(Program, ClosedByTheWindowSystemItExitsCleanly) {
-    ASSERT_TRUE(GLWindow::Get().Ok());
-    Display* display = XInput::Get().display;
-    const std::string log = demo_test::DemoDir() + "/close_test.log";
+// Starts the program, waits for its window, asks the window system to close
+// it and collects how it ended; *status stays -1 when it did not end.
+void RunProgramAndClose(Display* display, const std::string& log, int* status) {
+    *status = -1;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -503,10 +503,10 @@ TEST(Program, ClosedByTheWindowSystemItExitsCleanly) {
         if (children != nullptr) XFree(children);
         return found != 0;
     };
-    int status = 0;
+    int result = 0;
     const auto startWait = std::chrono::steady_clock::now();
     while (!findWindow()) {
-        ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the program ended before showing its window";
+        ASSERT_EQ(waitpid(child, &result, WNOHANG), 0) << "the program ended before showing its window";
         ASSERT_LT(std::chrono::steady_clock::now() - startWait, std::chrono::seconds(60));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -524,18 +524,36 @@ TEST(Program, ClosedByTheWindowSystemItExitsCleanly) {
 
     const auto sent = std::chrono::steady_clock::now();
     pid_t done = 0;
-    while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
+    while ((done = waitpid(child, &result, WNOHANG)) == 0 &&
            std::chrono::steady_clock::now() - sent < std::chrono::seconds(5))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (done == 0) {
         kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+        waitpid(child, &result, 0);
         FAIL() << "still running 5 s after the close";
+    }
+    *status = result;
+}
+
+TEST(Program, ClosedByTheWindowSystemItExitsCleanly) {
+    ASSERT_TRUE(GLWindow::Get().Ok());
+    Display* display = XInput::Get().display;
+    const std::string log = demo_test::DemoDir() + "/close_test.log";
+    int status = -1;
+    std::string text;
+    // The leak checker's own thread sometimes faults while it stops the
+    // software renderer's threads at exit; that says nothing of the program,
+    // so such a run is tried once more. A leak report is never retried.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        RunProgramAndClose(display, log, &status);
+        if (HasFatalFailure() || status == -1) return;
+        std::ifstream in(log);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (text.find("LeakSanitizer has encountered a fatal error") == std::string::npos) break;
+        std::printf("note: the leak checker failed in itself, trying again:\n%s\n", text.c_str());
     }
     EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::ifstream in(log);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
 }
 
