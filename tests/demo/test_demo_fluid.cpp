@@ -288,6 +288,7 @@ TEST(FluidDrawing, FallbacksDrawLitWaterOrOneMatrixABox) {
         FluidFeatures features;
         std::vector<std::string> failing;
         bool programs, water, depthPass;
+        bool complete = true;  // the framebuffer the driver would make
     };
     FluidFeatures noShaders = FluidRecord().features, noFramebuffer = noShaders, noFloat = noShaders,
                   noUnits = noShaders;
@@ -299,6 +300,7 @@ TEST(FluidDrawing, FallbacksDrawLitWaterOrOneMatrixABox) {
          {Row{"no shader objects", noShaders, {}, false, false, false},
           Row{"no framebuffer objects", noFramebuffer, {}, true, true, false},
           Row{"no float textures", noFloat, {}, true, true, false},
+          Row{"an incomplete framebuffer", FluidRecord().features, {}, true, true, false, false},
           Row{"no second texture unit", noUnits, {}, true, false, false},
           Row{"the water text fails", FluidRecord().features, {"water"}, true, false, false},
           Row{"the instance text fails", FluidRecord().features, {"instance"}, true, true, true}}) {
@@ -307,6 +309,7 @@ TEST(FluidDrawing, FallbacksDrawLitWaterOrOneMatrixABox) {
         KIVDemo& d = shell.demo;
         shell.draw.fluid.features = r.features;
         shell.draw.fluid.failing = r.failing;
+        shell.draw.fluid.complete = r.complete;
         d.CreateEXT();
         EXPECT_EQ(d.depthProgram != 0, r.programs);
         EXPECT_EQ(d.waterProgram != 0, r.water);

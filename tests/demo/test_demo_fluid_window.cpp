@@ -6,7 +6,8 @@
 //
 // The fluids are placed by the test and the world is paused; frames are
 // drawn at a frozen clock (dt 0), so a frame drawn twice is the same frame.
-// Each run writes TGA screenshots into the working folder.
+// A frame is compared as its 3D scene, read before the overlay covers it.
+// Each run writes TGA screenshots of them into the working folder.
 #include <GL/glu.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -108,11 +109,33 @@ struct Mask {
 
 // --- the suite's demo ---
 
+// The window's drawer, which when asked reads the back buffer as the
+// frame's overlay begins: the 3D scene alone. The overlay is the same with
+// and without the fluid, but its opaque thread toggles and texts hide what
+// lies under them (and where they fall depends on the core count).
+class SceneReadingDraw : public GLDemoDraw {
+public:
+    void ReadSceneOf(int width, int height) { width_ = width, height_ = height; }
+    // The scene of the last frame since ReadSceneOf; asks for no more.
+    Image TakeScene() {
+        width_ = height_ = 0;
+        return std::move(scene_);
+    }
+    void SetState(DrawState state) override {
+        if (state == DrawState::Overlay && width_ > 0) scene_ = GLWindow::Get().ReadBack(width_, height_);
+        GLDemoDraw::SetState(state);
+    }
+
+private:
+    int width_ = 0, height_ = 0;
+    Image scene_;
+};
+
 class FluidWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(GLWindow::Get().Ok());
-        draw_ = new GLDemoDraw();
+        draw_ = new SceneReadingDraw();
         demo_ = new KIVDemo(draw_, &TestClock);
         demo_->dataDir = (demo_test::DemoDir() + "/").c_str();
         InstallDemoCallbacks(demo_);
@@ -140,11 +163,13 @@ protected:
 
     KIVDemo& demo() { return *demo_; }
 
-    // One frame at the frozen clock, read back before it is shown.
+    // One frame at the frozen clock; its 3D scene, read back before the
+    // overlay is drawn over it.
     Image Frame() {
         glutMainLoopEvent();
+        draw_->ReadSceneOf(demo_->width, demo_->height);
         demo_->Render();
-        Image image = GLWindow::Get().ReadBack(demo_->width, demo_->height);
+        Image image = draw_->TakeScene();
         glutSwapBuffers();
         return image;
     }
@@ -401,13 +426,13 @@ protected:
         ParticleGrid(25, 10);
     }
 
-    static GLDemoDraw* draw_;
+    static SceneReadingDraw* draw_;
     static KIVDemo* demo_;
     IKIVRigidBody* tray_ = nullptr;
     float floorZ_ = 0;
 };
 
-GLDemoDraw* FluidWindow::draw_ = nullptr;
+SceneReadingDraw* FluidWindow::draw_ = nullptr;
 KIVDemo* FluidWindow::demo_ = nullptr;
 
 GLint TextureSide(unsigned name, GLenum which) {
