@@ -366,8 +366,24 @@ protected:
                 d.pFluid->AddParticle(p, KIVVector(speed, 0, 0));
             }
     }
-    // A box (not the background) at every particle's projected centre, the
-    // fast ones brighter than their still neighbours.
+    // Whether pixel (x, y) lies under a button, panel or thread toggle of
+    // the overlay (widened by 2 px). The toggle rows grow with the core
+    // count and reach into the view on machines with many cores.
+    bool UnderOverlay(int x, int y) const {
+        const auto inside = [&](const UIButton& b, float ox, float oy) {
+            return b.width >= UIButton::kMinSide && b.height >= UIButton::kMinSide && x >= ox + b.x - 2 &&
+                   x <= ox + b.x + b.width + 2 && y >= oy + b.y - 2 && y <= oy + b.y + b.height + 2;
+        };
+        for (const UIButton& b : demo_->buttons)
+            if (inside(b, 0, 0)) return true;
+        for (const ThreadToggleRow& row : demo_->threadRows)
+            for (int k = 0; k < row.buttons.count; ++k)
+                if (inside(row.buttons[k], float(row.offsetX), float(row.offsetY))) return true;
+        return false;
+    }
+    // A box (not the background) at every particle's projected centre that
+    // the overlay leaves visible, the fast ones brighter than their still
+    // neighbours.
     void ExpectBoxes(const std::string& name, bool shaded) {
         KIVDemo& d = *demo_;
         const Image with = Frame();
@@ -376,18 +392,24 @@ protected:
         const int n = d.pFluid->GetNumParticles();
         std::vector<Vector> positions(static_cast<size_t>(n));
         d.pFluid->GetParticlePosition(positions.data(), int(sizeof(Vector)));
-        int missing = 0, darker = 0;
+        int missing = 0, darker = 0, seen = 0;
         for (int i = 0; i < n; ++i) {
             const Vector c = OnScreen(positions[size_t(i)]);
             const int x = int(c.x), y = int(c.y);
             ASSERT_TRUE(x >= 0 && y >= 0 && x < with.width && y < with.height) << name << " particle " << i;
+            if (UnderOverlay(x, y)) continue;
+            ++seen;
             if (Diff(with.Pixel(x, y), without.Pixel(x, y)) <= 10 && ++missing <= 3)
                 ADD_FAILURE() << name << ": no box at particle " << i << " (" << x << ", " << y << ")";
             if (shaded && i % 2 == 1) {
                 const Vector s = OnScreen(positions[size_t(i - 1)]);
-                if (Luminance(with.Pixel(x, y)) <= Luminance(with.Pixel(int(s.x), int(s.y))) + 10) ++darker;
+                const int sx = int(s.x), sy = int(s.y);
+                if (!UnderOverlay(sx, sy) &&
+                    Luminance(with.Pixel(x, y)) <= Luminance(with.Pixel(sx, sy)) + 10)
+                    ++darker;
             }
         }
+        EXPECT_GE(seen, n * 3 / 4) << name << ": the overlay hides most particles";
         EXPECT_EQ(missing, 0) << name;
         EXPECT_EQ(darker, 0) << name << ": fast boxes not brighter than the still ones beside them";
     }
