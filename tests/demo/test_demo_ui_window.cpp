@@ -270,20 +270,20 @@ TEST_F(UIWindow, RunBenchmarkSlidesTheButtonsOutAndShowsTheScore) {
     }
     std::printf("window benchmark: score %d, %.1f s of frames\n", d.score, wallS);
     EXPECT_TRUE(d.paused);
+    // Its entries' phases took whole milliseconds: there is a score to show.
+    EXPECT_GT(d.score, 0);
     img = Frame();
-    if (d.score > 0) {
-        // "---- Score ----" on the third line of the box at (10, 100).
-        const float left = 10 + 15, top = 100 + 2 + 2 * 13;
-        const float wide = Advance("---- Score ----");
-        int ink = 0, emptyLine = 0;
-        for (int y = int(top); y < int(top) + 14; ++y)
-            for (int x = int(left); x < int(left + wide); ++x) {
-                if (IsWhite(img.Pixel(x, y))) ++ink;
-                if (IsWhite(img.Pixel(x, y - 13))) ++emptyLine;
-            }
-        EXPECT_GT(ink, 15);
-        EXPECT_LT(emptyLine, 3);
-    }
+    // "---- Score ----" on the third line of the box at (10, 100).
+    const float left = 10 + 15, top = 100 + 2 + 2 * 13;
+    const float wide = Advance("---- Score ----");
+    int ink = 0, emptyLine = 0;
+    for (int y = int(top); y < int(top) + 14; ++y)
+        for (int x = int(left); x < int(left + wide); ++x) {
+            if (IsWhite(img.Pixel(x, y))) ++ink;
+            if (IsWhite(img.Pixel(x, y - 13))) ++emptyLine;
+        }
+    EXPECT_GT(ink, 15);
+    EXPECT_LT(emptyLine, 3);
 
     // "Return" brings everything back.
     Click(72, 85);
