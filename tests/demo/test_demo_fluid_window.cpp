@@ -32,11 +32,13 @@
 #include "gl_window.h"
 #include "glsl.h"
 #include "tga_writer.h"
+#include "window_demo.h"
 
 namespace {
 
 using demo_test::GLWindow;
 using Image = GLWindow::Image;
+using demo_test::Screenshot;
 
 int64_t& TestNow() {
     static int64_t now = 7000000;
@@ -46,13 +48,6 @@ int64_t TestClock() { return TestNow(); }
 
 // Set in the child run under MESA_EXTENSION_OVERRIDE.
 constexpr const char* kOverrideChild = "KIV_FLUID_OVERRIDE_CHILD";
-
-void Screenshot(const Image& img, const std::string& name) {
-    demo_data::RGBAImage out = demo_data::MakeImage(img.width, img.height, 0, 0, 0);
-    for (int y = 0; y < img.height; ++y)  // the file's first row is the bottom one
-        std::copy_n(img.Pixel(0, img.height - 1 - y), 4 * img.width, out.At(0, y));
-    demo_test::WriteFile(name + ".tga", demo_data::EncodeTGA(out, demo_data::TGAEncoding::Raw24));
-}
 
 int Diff(const uint8_t* a, const uint8_t* b) {
     return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
@@ -136,18 +131,11 @@ protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(GLWindow::Get().Ok());
         draw_ = new SceneReadingDraw();
-        demo_ = new KIVDemo(draw_, &TestClock);
-        demo_->dataDir = (demo_test::DemoDir() + "/").c_str();
-        InstallDemoCallbacks(demo_);
-        glutDisplayFunc([] {});  // frames are the suite's to render
-        demo_->Init(GLWindow::kWidth, GLWindow::kHeight);
-        demo_->world.SetNumThreads(2);
+        demo_ = demo_test::StartWindowDemo(draw_, &TestClock);
     }
     static void TearDownTestSuite() {
         glShaderManager::hideExtensions({});
-        InstallDemoCallbacks(nullptr);
-        glutDisplayFunc([] {});
-        delete demo_;
+        demo_test::StopWindowDemo(demo_);
         delete draw_;
     }
 

@@ -30,6 +30,7 @@
 #include "demo_test_support.h"
 #include "gl_window.h"
 #include "tga_writer.h"
+#include "window_demo.h"
 #include "x_input.h"
 
 namespace {
@@ -37,6 +38,7 @@ namespace {
 using demo_test::GLWindow;
 using demo_test::XInput;
 using Image = GLWindow::Image;
+using demo_test::Screenshot;
 
 int64_t& TestNow() {
     static int64_t now = 5000000;
@@ -91,16 +93,6 @@ float Luminance(const Image& img, int cx, int cy) {
     return sum / 25;
 }
 
-// Writes a frame as "<name>.tga" into the working folder, for people to
-// look at when a check fails.
-void Screenshot(const Image& img, const std::string& name) {
-    demo_data::RGBAImage out = demo_data::MakeImage(img.width, img.height, 0, 0, 0);
-    for (int y = 0; y < img.height; ++y)  // the file's first row is the bottom one
-        std::copy_n(img.Pixel(0, img.height - 1 - y), 4 * img.width, out.At(0, y));
-    const std::vector<uint8_t> bytes = demo_data::EncodeTGA(out, demo_data::TGAEncoding::Raw24);
-    demo_test::WriteFile(name + ".tga", bytes);
-}
-
 // --- the suite's demo ---
 
 class ShellWindow : public ::testing::Test {
@@ -108,18 +100,11 @@ protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(GLWindow::Get().Ok());
         draw_ = new GLDemoDraw();
-        demo_ = new KIVDemo(draw_, &TestClock);
-        demo_->dataDir = (demo_test::DemoDir() + "/").c_str();
-        InstallDemoCallbacks(demo_);
-        glutDisplayFunc([] {});  // frames are the suite's to render
-        demo_->Init(GLWindow::kWidth, GLWindow::kHeight);
-        demo_->world.SetNumThreads(2);
+        demo_ = demo_test::StartWindowDemo(draw_, &TestClock);
         XInput::Get().Focus();
     }
     static void TearDownTestSuite() {
-        InstallDemoCallbacks(nullptr);
-        glutDisplayFunc([] {});
-        delete demo_;
+        demo_test::StopWindowDemo(demo_);
         delete draw_;
     }
 

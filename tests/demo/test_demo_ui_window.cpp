@@ -22,6 +22,7 @@
 #include "KIV_Demo.h"
 #include "demo_test_support.h"
 #include "gl_window.h"
+#include "window_demo.h"
 #include "x_input.h"
 
 namespace {
@@ -75,18 +76,11 @@ protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(GLWindow::Get().Ok());
         draw_ = new RecordingGLDraw();
-        demo_ = new KIVDemo(draw_, &TestClock);
-        demo_->dataDir = (demo_test::DemoDir() + "/").c_str();
-        InstallDemoCallbacks(demo_);
-        glutDisplayFunc([] {});  // frames are the suite's to render
-        demo_->Init(GLWindow::kWidth, GLWindow::kHeight);
-        demo_->world.SetNumThreads(2);
+        demo_ = demo_test::StartWindowDemo(draw_, &TestClock);
         XInput::Get().Focus();
     }
     static void TearDownTestSuite() {
-        InstallDemoCallbacks(nullptr);
-        glutDisplayFunc([] {});
-        delete demo_;
+        demo_test::StopWindowDemo(demo_);
         delete draw_;
     }
 
