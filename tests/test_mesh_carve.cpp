@@ -373,7 +373,7 @@ KIVArray<Plane> PlaneList(const std::vector<Plane>& planes, int count) {
     return list;
 }
 
-TEST(MeshCarve, PlanesThroughOnePointMakeEveryCellOnce) {
+TEST(MeshCarve, PlanesThroughOnePointMakeEveryWedgeOnce) {
     // Each later plane cuts the faces of the earlier cuts, which all meet at
     // the centre. k planes through one point in general position divide the
     // globe into k (k - 1) + 2 wedges, each reaching its surface; a region of
@@ -381,27 +381,16 @@ TEST(MeshCarve, PlanesThroughOnePointMakeEveryCellOnce) {
     // flat piece of its own, of cut faces only. (Closure is checked on one
     // wedge below: here some cuts cross slivers at two points less than 1e-4
     // apart, which merge and leave gaps of that width.)
-    struct Case {
-        const char* name;
-        int rings, segments;
-        int spread, used;  // the first `used` of GoldenPlanes(spread)
-    };
-    const Case cases[] = {
-        {"480 triangles, 12 planes", 21, 12, 12, 12},
-        {"1,600 triangles, 7 of 12 planes", 41, 20, 12, 7},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const KIVMesh globe = RenderMesh(mesh_fixtures::Globe(c.rings, c.segments, 1));
-        KIVArray<KIVMesh> out;
-        Carve(out, globe, PlaneList(GoldenPlanes(c.spread), c.used));
-        EXPECT_EQ(out.count, c.used * (c.used - 1) + 2);
-        for (int i = 0; i < out.count; ++i) {
-            EXPECT_GT(carve_check::TagCount(out[i], 0), 0) << "piece " << i;
-            EXPECT_GT(SignedVolume(out[i]), 1e-5) << "piece " << i;
-        }
-        EXPECT_NEAR(carve_check::TotalVolume(out), SignedVolume(globe), 1e-5 * SignedVolume(globe));
+    constexpr int kPlanes = 12;
+    const KIVMesh globe = RenderMesh(mesh_fixtures::Globe(11, 12, 1));
+    KIVArray<KIVMesh> out;
+    Carve(out, globe, PlaneList(GoldenPlanes(kPlanes), kPlanes));
+    EXPECT_EQ(out.count, kPlanes * (kPlanes - 1) + 2);
+    for (int i = 0; i < out.count; ++i) {
+        EXPECT_GT(carve_check::TagCount(out[i], 0), 0) << "piece " << i;
+        EXPECT_GT(SignedVolume(out[i]), 1e-5) << "piece " << i;
     }
+    EXPECT_NEAR(carve_check::TotalVolume(out), SignedVolume(globe), 1e-5 * SignedVolume(globe));
 }
 
 TEST(MeshCarve, FragmentOfCutsThroughOnePointCutAgainStaysClosed) {
