@@ -426,13 +426,27 @@ void WritePiece(KIVArray<KIVMesh>& out, const Array<KIVNeonatalTriangle>& tris,
     }
 }
 
+// Whether edge k of t runs back along e end to end.
+bool RunsBackWhole(const KIVTriangleEdge& e, const KIVNeonatalTriangle& t, int k) {
+    return Coincide(t.vertices[k].position, e.b) && Coincide(t.vertices[(k + 1) % 3].position, e.a);
+}
+
 // The flood fill every grouping shares. A piece starts at the first
 // unvisited triangle that seedOk takes; for each frontier edge the first
 // candidate in index order that passes pre, has a matching edge k and then
 // passes post(edge, t, k) joins it. Each finished piece goes to done.
+//
+// keepPartial: a match by containment may cover only part of either edge (a
+// cap edge spanning several surface edges, a cut segment about
+// kContainRadius long that ends where another edge meets the cut, a sliver
+// thinner than the radius between two triangles). Unless the two edges run
+// back along each other end to end, both go to the end of the frontier, so
+// that whatever else borders either is still reached. Dropping them lets a
+// region of an earlier cut face whose links all run through such edges make
+// a piece of its own: a flat sheet, missing from the piece it belongs to.
 template <class SeedOk, class Pre, class Post, class Done>
-void FloodFill(KIVMatrixMesh& m, MatchIndex& index, bool overlapAll, SeedOk seedOk, Pre pre, Post post,
-               Done done) {
+void FloodFill(KIVMatrixMesh& m, MatchIndex& index, bool overlapAll, bool keepPartial, SeedOk seedOk, Pre pre,
+               Post post, Done done) {
     const Array<KIVNeonatalTriangle>& tris = m.newTriangles;
     const int n = tris.count;
     Array<KIVTriangleEdge> frontier;
@@ -469,6 +483,10 @@ void FloodFill(KIVMatrixMesh& m, MatchIndex& index, bool overlapAll, SeedOk seed
             m.visited[taken] = true;
             piece.push_back(taken);
             frontier.Remove(e);
+            if (keepPartial && !RunsBackWhole(edge, tris[taken], k)) {
+                frontier.push(edge);
+                frontier.push(FrontierEdge(tris[taken], taken, k));
+            }
         }
         if (int(piece.size()) >= kMinPieceTriangles) done(piece);
     }
@@ -503,7 +521,7 @@ void KIVMatrixMesh::GroupPlane(KIVArray<KIVMesh>& out, const Plane& plane) {
                                 : (newTriangles[t].normal * plane.normal) * float(pieceSide) < 0;
     };
     auto post = [](const KIVTriangleEdge&, int, int) { return true; };
-    FloodFill(*this, index, false, seedOk, pre, post,
+    FloodFill(*this, index, false, true, seedOk, pre, post,
               [&](const std::vector<int>& piece) { WritePiece(out, newTriangles, piece); });
 }
 
@@ -545,7 +563,7 @@ void KIVMatrixMesh::Group(KIVArray<KIVMesh>& out) {
     if (visited.count != newTriangles.count) ClearVisited(*this);
     MatchIndex index(newTriangles, sectionStart, nullptr);
     FloodFill(
-        *this, index, false, [](int) { return true; }, [](int, int) { return true; }, KnifeRule{*this},
+        *this, index, false, false, [](int) { return true; }, [](int, int) { return true; }, KnifeRule{*this},
         [&](const std::vector<int>& piece) { WritePiece(out, newTriangles, piece); });
 }
 
@@ -553,7 +571,7 @@ void KIVMatrixMesh::Group() {
     if (visited.count != newTriangles.count) ClearVisited(*this);
     MatchIndex index(newTriangles, sectionStart, nullptr);
     FloodFill(
-        *this, index, true, [](int) { return true; }, [](int, int) { return true; }, KnifeRule{*this},
+        *this, index, true, false, [](int) { return true; }, [](int, int) { return true; }, KnifeRule{*this},
         [&](const std::vector<int>& piece) {
             KIVMeshPart& part = kiv_array::TakeSlot(parts);
             part.surface.count = 0;

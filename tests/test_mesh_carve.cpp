@@ -355,6 +355,78 @@ TEST(MeshCarve, FragmentsCutAgainStayClosed) {
     }
 }
 
+// Planes through the centre whose normals are spread over the sphere by the
+// golden angle, as the carving benchmark cuts its globes.
+std::vector<Plane> GoldenPlanes(int count) {
+    std::vector<Plane> planes;
+    for (int i = 0; i < count; ++i) {
+        const float z = 1 - (2 * i + 1) / float(count), r = std::sqrt(1 - z * z), a = 2.39996323f * i;
+        Vector n(r * std::cos(a), r * std::sin(a), z);
+        planes.push_back(MakePlane(n.Normalize(), 0));
+    }
+    return planes;
+}
+
+KIVArray<Plane> PlaneList(const std::vector<Plane>& planes, int count) {
+    KIVArray<Plane> list;
+    for (int i = 0; i < count; ++i) list.push(planes[size_t(i)]);
+    return list;
+}
+
+TEST(MeshCarve, PlanesThroughOnePointMakeEveryWedgeOnce) {
+    // Each later plane cuts the faces of the earlier cuts, which all meet at
+    // the centre. k planes through one point in general position divide the
+    // globe into k (k - 1) + 2 wedges, each reaching its surface; a region of
+    // an earlier face that the grouping fails to reach would come out as a
+    // flat piece of its own, of cut faces only. (Closure is checked on one
+    // wedge below: here some cuts cross slivers at two points less than 1e-4
+    // apart, which merge and leave gaps of that width.)
+    constexpr int kPlanes = 12;
+    const KIVMesh globe = RenderMesh(mesh_fixtures::Globe(11, 12, 1));
+    KIVArray<KIVMesh> out;
+    Carve(out, globe, PlaneList(GoldenPlanes(kPlanes), kPlanes));
+    EXPECT_EQ(out.count, kPlanes * (kPlanes - 1) + 2);
+    for (int i = 0; i < out.count; ++i) {
+        EXPECT_GT(carve_check::TagCount(out[i], 0), 0) << "piece " << i;
+        EXPECT_GT(SignedVolume(out[i]), 1e-5) << "piece " << i;
+    }
+    EXPECT_NEAR(carve_check::TotalVolume(out), SignedVolume(globe), 1e-5 * SignedVolume(globe));
+}
+
+TEST(MeshCarve, FragmentOfCutsThroughOnePointCutAgainStaysClosed) {
+    // A wedge of the globe left by six planes through the centre, cut by a
+    // seventh: there cut segments about 1e-4 long end where diagonals of
+    // the earlier faces meet the cut, and the cap edges span many surface
+    // edges. Both pieces keep all of their faces.
+    const std::vector<Plane> golden = GoldenPlanes(12);
+    const KIVMesh globe = RenderMesh(mesh_fixtures::Globe(41, 20, 1));
+    KIVArray<KIVMesh> wedges;
+    Carve(wedges, globe, PlaneList(golden, 6));
+    ASSERT_EQ(wedges.count, 32);
+    // The wedge whose corners average nearest this point.
+    const Vector near(0.572f, 0.203f, -0.521f);
+    int pick = 0;
+    float best = 1e30f;
+    for (int i = 0; i < wedges.count; ++i) {
+        const std::vector<Vector> v = Vertices(wedges[i]);
+        Vector mean = Vector0;
+        for (const Vector& p : v) mean += p;
+        const float d = (mean / float(v.size()) - near).Length2();
+        if (d < best) {
+            best = d;
+            pick = i;
+        }
+    }
+    const KIVMesh& wedge = wedges[pick];
+    const std::vector<Plane> cuts(golden.begin(), golden.begin() + 7);
+    ASSERT_TRUE(carve_check::Closed(wedge, Cuts(cuts)));
+    KIVArray<KIVMesh> out;
+    Carve(out, wedge, golden[6]);
+    ASSERT_EQ(out.count, 2);
+    EXPECT_TRUE(AllClosed(out, Cuts(cuts)));
+    EXPECT_NEAR(carve_check::TotalVolume(out), SignedVolume(wedge), 1e-5 * SignedVolume(wedge));
+}
+
 TEST(MeshCarve, PiecesAndWhatIsDropped) {
     using carve_fixtures::Box;
     struct Case {

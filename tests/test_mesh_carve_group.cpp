@@ -89,6 +89,14 @@ std::vector<std::vector<int>> ScanPieces(const KIVMatrixMesh& m, const Plane& pl
             piece.push_back(taken);
             frontier[e] = frontier.back();
             frontier.pop_back();
+            // Edges that do not run back along each other end to end both
+            // stay, at the end.
+            const Vector& s0 = tris[taken].vertices[k].position;
+            const Vector& s1 = tris[taken].vertices[(k + 1) % 3].position;
+            if (!Coincide(s0, edge.b) || !Coincide(s1, edge.a)) {
+                frontier.push_back(edge);
+                frontier.push_back(EdgeOf(tris, taken, k));
+            }
         }
         if (int(piece.size()) >= kMinPieceTriangles) pieces.push_back(piece);
     }
