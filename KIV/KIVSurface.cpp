@@ -4,6 +4,7 @@
 #include "KIVSurface.h"
 
 #include "KIVFluid.h"
+#include "KIVWorld.h"
 
 // ---------------------------------------------------------------------------
 // Tables
@@ -187,7 +188,7 @@ void KIVSurface::Refuse() {
 // The axis counts are taken in float, as the grid's extent; a count beyond
 // kMaxNodes alone refuses the grid before it becomes an int, and the node
 // count is a 64-bit product.
-bool KIVSurface::Create(const Array<Vector>& points) {
+bool KIVSurface::Size(const Array<Vector>& points) {
     Refuse();
     const float s = Spacing;
     const int m = Margin;
@@ -229,22 +230,43 @@ bool KIVSurface::Create(const Array<Vector>& points) {
     const int n = int(nodes);
     Field.SetCount(n);
     Done.SetCount(n);
-    for (int i = 0; i < n; ++i) Field.items[i] = 0;
-    for (int i = 0; i < n; ++i) Done.items[i] = 0;
 
-    // field[node] += c (R^2 - |d|^2)^3 for |d| < R, d from the node to the
-    // point, over the (2m + 1)^3 nodes around the nearest node. The squares
-    // along each axis are shared by the block's rows; the sum keeps the
-    // order x, y, z.
-    const float R2 = Radius * Radius, c = Coefficient;
-    float dx2[2 * kMaxReach + 1], dy2[2 * kMaxReach + 1], dz2[2 * kMaxReach + 1];
+    // The layer of each point's nearest node. The border of m + 2 spacings
+    // keeps every block inside; a point whose block would leave the grid
+    // through rounding is left out.
+    PointLayer.SetCount(points.count);
     for (int i = 0; i < points.count; ++i) {
         const Vector& p = points[i];
         const float u = (p.x - Origin.x) * f, v = (p.y - Origin.y) * f, w = (p.z - Origin.z) * f;
         const int cx = int(u + 0.5f), cy = int(v + 0.5f), cz = int(w + 0.5f);
-        // The border of m + 2 spacings keeps every block inside; a point
-        // whose block would leave the grid through rounding is left out.
-        if (cx - m < 0 || cy - m < 0 || cz - m < 0 || cx + m >= nx || cy + m >= ny || cz + m >= nz) continue;
+        const bool out =
+            cx - m < 0 || cy - m < 0 || cz - m < 0 || cx + m >= nx || cy + m >= ny || cz + m >= nz;
+        PointLayer.items[i] = out ? kNoLayer : cz;
+    }
+    return true;
+}
+
+// field[node] += c (R^2 - |d|^2)^3 for |d| < R, d from the node to the
+// point, over the (2m + 1)^3 nodes around the nearest node, here only over
+// the block's layers within [z0, z1). The squares along each axis are
+// shared by the block's rows; the sum keeps the order x, y, z.
+void KIVSurface::Splat(const Array<Vector>& points, int z0, int z1) {
+    for (int i = z0 * nxy; i < z1 * nxy; ++i) Field.items[i] = 0;
+    for (int i = z0 * nxy; i < z1 * nxy; ++i) Done.items[i] = 0;
+    const float s = Spacing, f = 1.0f / s;
+    const int m = Margin;
+    const float R2 = Radius * Radius, c = Coefficient;
+    float dx2[2 * kMaxReach + 1], dy2[2 * kMaxReach + 1], dz2[2 * kMaxReach + 1];
+    for (int i = 0; i < points.count; ++i) {
+        const int cz = PointLayer.items[i];
+        if (cz == kNoLayer) continue;
+        // The block's layers cz - m + z for z in [zFirst, zLast].
+        const int zFirst = z0 - (cz - m) > 0 ? z0 - (cz - m) : 0;
+        const int zLast = z1 - 1 - (cz - m) < 2 * m ? z1 - 1 - (cz - m) : 2 * m;
+        if (zFirst > zLast) continue;
+        const Vector& p = points[i];
+        const float u = (p.x - Origin.x) * f, v = (p.y - Origin.y) * f, w = (p.z - Origin.z) * f;
+        const int cx = int(u + 0.5f), cy = int(v + 0.5f);
         for (int k = -m; k <= m; ++k) {
             const float ex = (u - float(cx + k)) * s, ey = (v - float(cy + k)) * s,
                         ez = (w - float(cz + k)) * s;
@@ -254,7 +276,7 @@ bool KIVSurface::Create(const Array<Vector>& points) {
         }
         // Rows and columns wholly outside the radius add nothing; the
         // sums below are the ones the full block would take.
-        for (int z = 0; z <= 2 * m; ++z) {
+        for (int z = zFirst; z <= zLast; ++z) {
             if (!(dz2[z] < R2)) continue;
             for (int y = 0; y <= 2 * m; ++y) {
                 if (!(dy2[y] + dz2[z] < R2)) continue;
@@ -266,33 +288,80 @@ bool KIVSurface::Create(const Array<Vector>& points) {
             }
         }
     }
+}
+
+bool KIVSurface::Create(const Array<Vector>& points) {
+    if (!Size(points)) return false;
+    Splat(points, 0, nz);
     return true;
 }
 
-void KIVSurface::Generate(KIVMesh& mesh, const AABB& box, float iso) {
-    if (nx < 3 || ny < 3 || nz < 3) return;
+// b := trunc(value), then 1 when below 1, else at most n - 2; taken on the
+// float so that a box far off the grid cannot overflow an int.
+SurfaceBlock KIVSurface::BlockOf(const AABB& box) const {
     const float f = 1.0f / Spacing, m = float(Margin);
     const Vector& o = Origin;
-    // b := trunc(value), then 1 when below 1, else at most n - 2; taken on
-    // the float so that a box far off the grid cannot overflow an int.
     auto clampAxis = [](float value, int n) {
         if (!(value >= 1)) return 1;
         if (value >= float(n - 2)) return n - 2;
         return int(value);
     };
-    const int x0 = clampAxis((box.min.x - 0.005f - o.x) * f - m, nx);
-    const int x1 = clampAxis((m + 1) + (box.max.x + 0.005f - o.x) * f, nx);
-    const int y0 = clampAxis((box.min.y - 0.005f - o.y) * f - m, ny);
-    const int y1 = clampAxis((m + 1) + (box.max.y + 0.005f - o.y) * f, ny);
-    const int z0 = clampAxis((box.min.z - 0.005f - o.z) * f - m, nz);
-    const int z1 = clampAxis((m + 1) + (box.max.z + 0.005f - o.z) * f, nz);
+    SurfaceBlock b;
+    b.x0 = clampAxis((box.min.x - 0.005f - o.x) * f - m, nx);
+    b.x1 = clampAxis((m + 1) + (box.max.x + 0.005f - o.x) * f, nx);
+    b.y0 = clampAxis((box.min.y - 0.005f - o.y) * f - m, ny);
+    b.y1 = clampAxis((m + 1) + (box.max.y + 0.005f - o.y) * f, ny);
+    b.z0 = clampAxis((box.min.z - 0.005f - o.z) * f - m, nz);
+    b.z1 = clampAxis((m + 1) + (box.max.z + 0.005f - o.z) * f, nz);
+    return b;
+}
+
+void KIVSurface::Generate(KIVMesh& mesh, const AABB& box, float iso) {
+    if (nx < 3 || ny < 3 || nz < 3) return;
+    const SurfaceBlock b = BlockOf(box);
     IntVector cube;
-    for (cube.z = z0; cube.z < z1; ++cube.z)
-        for (cube.y = y0; cube.y < y1; ++cube.y) {
+    for (cube.z = b.z0; cube.z < b.z1; ++cube.z)
+        for (cube.y = b.y0; cube.y < b.y1; ++cube.y) {
             int* marks = Done.items + cube.z * nxy + cube.y * nx;
-            for (cube.x = x0; cube.x < x1; ++cube.x)
+            for (cube.x = b.x0; cube.x < b.x1; ++cube.x)
                 if (marks[cube.x]++ == 0) Polygonize(cube, mesh, iso);
         }
+}
+
+void KIVSurface::AddBlock(const AABB& box) {
+    if (nx < 3 || ny < 3 || nz < 3) return;
+    Blocks.push(BlockOf(box));
+}
+
+// The blocks' cubes of the layer that are not done are marked wanted
+// first, then polygonized in grid order: the cubes and their triangles are
+// the same whichever blocks asked for them, in whatever order.
+void KIVSurface::GenerateLayer(int z, KIVMesh& mesh, float iso) {
+    if (nx < 3 || ny < 3 || nz < 3 || z < 1 || z >= nz - 2) return;
+    constexpr int kWanted = -1;
+    int* layer = Done.items + z * nxy;
+    int y0 = ny, y1 = 0;
+    for (int i = 0; i < Blocks.count; ++i) {
+        const SurfaceBlock& b = Blocks.items[i];
+        if (z < b.z0 || z >= b.z1) continue;
+        y0 = b.y0 < y0 ? b.y0 : y0;
+        y1 = b.y1 > y1 ? b.y1 : y1;
+        for (int y = b.y0; y < b.y1; ++y) {
+            int* marks = layer + y * nx;
+            for (int x = b.x0; x < b.x1; ++x)
+                if (marks[x] == 0) marks[x] = kWanted;
+        }
+    }
+    IntVector cube;
+    cube.z = z;
+    for (cube.y = y0; cube.y < y1; ++cube.y) {
+        int* marks = layer + cube.y * nx;
+        for (cube.x = 1; cube.x < nx - 2; ++cube.x) {
+            if (marks[cube.x] != kWanted) continue;
+            marks[cube.x] = 1;
+            Polygonize(cube, mesh, iso);
+        }
+    }
 }
 
 void KIVSurface::Generate(KIVMesh& mesh, float iso) {
@@ -394,11 +463,19 @@ void AppendTriangles(KIVMesh& to, const KIVMesh& from) {
 
 // A static group keeps the surface it was given while it is static; every
 // other group is splatted from its particles' next positions and
-// polygonized around its cells. A group whose grid Create refuses shows no
+// polygonized around its cells. A group whose grid Size refuses shows no
 // surface in this step.
+//
+// A group is built layer by layer: the splat of every layer, then the
+// polygonizer of every layer (which reads the field of the layers beside
+// its own), the triangles appended in layer order. On several fluid
+// threads each pass is shared out layer by layer; every node's sum and
+// every layer's triangles are the same whoever builds them, so the surface
+// is the same bits for any thread count.
 void KIVFluid::GenerateMesh() {
     EmptyMesh(Mesh);
     SurfaceGroupsBuilt = 0;
+    const int threads = FluidThreads();
     for (int g = 0; g < StepGroups.count; ++g) {
         KIVFluidGroup* group = StepGroups[g];
         if (group->Static == 1 && group->Mesh.Triangles.count > 0) {
@@ -412,9 +489,38 @@ void KIVFluid::GenerateMesh() {
         }
         EmptyMesh(group->Mesh);
         ++SurfaceGroupsBuilt;
-        if (!Surface.Create(SurfacePoints)) continue;
-        for (int c = 0; c < group->Cells.count; ++c)
-            Surface.Generate(group->Mesh, group->Cells[c]->Box, kSurfaceIso);
+        if (!Surface.Size(SurfacePoints)) continue;
+        Surface.Blocks.count = 0;
+        for (int c = 0; c < group->Cells.count; ++c) Surface.AddBlock(group->Cells[c]->Box);
+        const int nz = Surface.nz;
+        if (threads == 1 || SurfacePoints.count < kThreadedSurfacePoints) {
+            Surface.Splat(SurfacePoints, 0, nz);
+            for (int z = 0; z < nz; ++z) Surface.GenerateLayer(z, group->Mesh, kSurfaceIso);
+        } else {
+            if (Surface.LayerMeshes.count < nz) Surface.LayerMeshes.SetCount(nz);
+            World->Dispatch(threads, TASK_FLUID_SPLAT, this);
+            World->Dispatch(threads, TASK_FLUID_POLYGONIZE, this);
+            for (int z = 0; z < nz; ++z) AppendTriangles(group->Mesh, Surface.LayerMeshes[z]);
+        }
         AppendTriangles(Mesh, group->Mesh);
+    }
+}
+
+// A record's share of a layered pass: layers from the world's dispenser
+// until none are left.
+void KIVFluid::SurfaceLayers(TASKTYPE type) {
+    int first = 0, count = 0;
+    const int nz = Surface.nz;
+    for (World->ApplyFluidLayerTask(nz, first, count); count > 0;
+         World->ApplyFluidLayerTask(nz, first, count)) {
+        if (type == TASK_FLUID_SPLAT) {
+            Surface.Splat(SurfacePoints, first, first + count);
+            continue;
+        }
+        for (int z = first; z < first + count; ++z) {
+            KIVMesh& layer = Surface.LayerMeshes[z];
+            layer.Triangles.count = 0;
+            Surface.GenerateLayer(z, layer, kSurfaceIso);
+        }
     }
 }

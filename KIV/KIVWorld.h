@@ -127,6 +127,9 @@ enum TASKTYPE : int {
     TASK_FLUID_FORCE = 10,          // fluid, co-working; FluidTaskDesc*
     TASK_FLUID_RIGID_DYNAMIC = 11,  // fluid; none: chunks of the dynamic fluid-body pairs
     TASK_FLUID_RIGID_STATIC = 12,   // fluid; none: chunks of the static fluid-body pairs
+    TASK_FLUID_NEIGHBORS = 13,      // fluid; FluidTaskDesc*: ranges of the live cells
+    TASK_FLUID_SPLAT = 14,          // fluid; KIVFluid*: layers of its surface grid
+    TASK_FLUID_POLYGONIZE = 15,     // fluid; KIVFluid*: layers of its surface grid
 };
 
 // One solver job. A count of 0 sends a co-working record back to sleep.
@@ -594,6 +597,9 @@ public:
     void ApplyIntegratorTask(int& first, int& count);
     void ApplyNarrowPhaseTask(Array<KIVRigidBody*>* list, int& first, int& count);
     void ApplyMidPhaseTask(Array<KIVSpaceObject*>* list, int& first, int& count);
+    // One layer at a time of a grid of the given layer count (the fluid's
+    // surface passes).
+    void ApplyFluidLayerTask(int layers, int& first, int& count);
 
     void PreIntegrate();
     void PostIntegrate();
