@@ -237,6 +237,13 @@ void KIVWorld::RunOneShot(KIVThreadTask* record) {
         case TASK_FLUID_RIGID_STATIC:
             SolveStaticFluidPairs(record->Index.load(std::memory_order_relaxed), true);
             break;
+        case TASK_FLUID_RIGID_PAIRS: {
+            auto* jobs = static_cast<FluidTaskDesc*>(record->Payload.load(std::memory_order_relaxed));
+            const int t = record->Index.load(std::memory_order_relaxed);
+            if (jobs == nullptr || jobs[t].Fluid == nullptr) break;
+            PairFluidCells(jobs[t].Fluid, jobs[t].First, jobs[t].Count, DynamicPairsFound[t], StaticPairsFound[t]);
+            break;
+        }
         default:
             break;
     }
