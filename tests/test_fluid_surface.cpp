@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -277,6 +278,77 @@ TEST(FluidSurface, CreateRefusesWhatItCannotGrid) {
         s.Generate(mesh, box, KIVFluid::kSurfaceIso);
         s.Generate(mesh, KIVFluid::kSurfaceIso);
         EXPECT_EQ(mesh.Triangles.count, 0);
+    }
+}
+
+// The layered build that several threads share: any cut of the splat into
+// layer ranges, taken in any order, gives Create's field bit for bit, and
+// the layers polygonized in any order give Generate's triangles over the
+// same boxes, each cube once.
+TEST(FluidSurface, TheLayeredBuildGivesCreateAndGenerateResults) {
+    LoneFluid lf;
+    KIVFluid& f = lf.fluid;
+    fluid_fixtures::Cloud(f, 400, 0.7f, 17);
+    f.FileParticles();
+    Array<Vector> points;
+    std::vector<AABB> boxes;
+    for (int c = 0; c < f.Space.Cells.count; ++c) {
+        const KIVFluidCell* cell = f.Space.Cells[c];
+        boxes.push_back(cell->Box);
+        for (int i = 0; i < cell->Particles.count; ++i) points.push(cell->Particles[i]->NextPosition);
+    }
+    using Triangles = std::multiset<std::vector<float>>;
+    auto set = [](const KIVMesh& mesh) {
+        Triangles out;
+        for (int t = 0; t < mesh.Triangles.count; ++t) {
+            const float* v = &mesh.Triangles[t].Vertex[0].Position.x;
+            out.insert(std::vector<float>(v, v + sizeof(MeshTriangle) / sizeof(float)));
+        }
+        return out;
+    };
+
+    KIVSurface& s = f.Surface;
+    ASSERT_TRUE(s.Create(points));
+    const std::vector<float> field(s.Field.items, s.Field.items + s.Field.count);
+    KIVMesh reference;
+    for (const AABB& box : boxes) s.Generate(reference, box, KIVFluid::kSurfaceIso);
+    ASSERT_GT(reference.Triangles.count, 0);
+    const int nz = s.nz;
+
+    struct Cut {
+        const char* name;
+        std::vector<std::pair<int, int>> ranges;  // layer ranges, splatted in this order
+    };
+    std::vector<std::pair<int, int>> oneEach;
+    for (int z = nz - 1; z >= 0; --z) oneEach.push_back({z, z + 1});
+    const Cut cuts[] = {
+        {"all layers at once", {{0, nz}}},
+        {"each layer alone, top first", oneEach},
+        {"uneven ranges out of order", {{nz / 2, nz}, {0, 3}, {3, nz / 2}}},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        ASSERT_TRUE(s.Size(points));
+        ASSERT_EQ(s.nz, nz);
+        for (int i = 0; i < s.Field.count; ++i) s.Field[i] = -1;  // every node must be written
+        for (const auto& r : cut.ranges) s.Splat(points, r.first, r.second);
+        ASSERT_EQ(s.Field.count, int(field.size()));
+        EXPECT_EQ(std::memcmp(s.Field.items, field.data(), field.size() * sizeof(float)), 0);
+
+        s.Blocks.count = 0;
+        for (const AABB& box : boxes) s.AddBlock(box);
+        std::vector<KIVMesh> layers(static_cast<size_t>(nz));
+        for (const auto& r : cut.ranges)
+            for (int z = r.first; z < r.second; ++z)
+                s.GenerateLayer(z, layers[static_cast<size_t>(z)], KIVFluid::kSurfaceIso);
+        KIVMesh joined;
+        for (const KIVMesh& layer : layers)
+            for (int t = 0; t < layer.Triangles.count; ++t) joined.Triangles.push(layer.Triangles[t]);
+        EXPECT_TRUE(set(joined) == set(reference));
+        // Every cube is done: the layers again add nothing.
+        KIVMesh again;
+        for (int z = 0; z < nz; ++z) s.GenerateLayer(z, again, KIVFluid::kSurfaceIso);
+        EXPECT_EQ(again.Triangles.count, 0);
     }
 }
 
