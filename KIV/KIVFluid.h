@@ -190,6 +190,9 @@ public:
     // Groups of fewer points are built on the calling thread: their grid
     // takes less time than waking the pool twice.
     static constexpr int kThreadedSurfacePoints = 512;
+    // Slabs of a group's grid per fluid thread, for the balance of the
+    // surface passes.
+    static constexpr int kSlabsPerThread = 4;
 
     // --- coupling with bodies (KIVWorld_Fluid.cpp, KIVFluid_Coupling.cpp) ---
     // Radius (m) of a particle tested as a ball against a body's shape.
@@ -291,10 +294,10 @@ public:
     // Mesh (triangles only); a static group's stored surface is reused.
     // A large group is built on the fluid threads, layer by layer.
     void GenerateMesh();
-    // One record's share of a layered surface pass (TASK_FLUID_SPLAT or
-    // TASK_FLUID_POLYGONIZE) of the group GenerateMesh is building: layers
+    // One record's share of a surface pass in slabs (TASK_FLUID_SPLAT or
+    // TASK_FLUID_POLYGONIZE) of the group GenerateMesh is building: slabs
     // from the world's dispenser until none are left.
-    void SurfaceLayers(TASKTYPE type);
+    void SurfaceSlabs(TASKTYPE type);
 
     // --- KIVFluid_SPH.cpp ---
     // Step 9: BuildBatches, then RunStages.

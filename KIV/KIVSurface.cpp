@@ -248,25 +248,33 @@ bool KIVSurface::Size(const Array<Vector>& points) {
 
 // field[node] += c (R^2 - |d|^2)^3 for |d| < R, d from the node to the
 // point, over the (2m + 1)^3 nodes around the nearest node, here only over
-// the block's layers within [z0, z1). The squares along each axis are
-// shared by the block's rows; the sum keeps the order x, y, z.
-void KIVSurface::Splat(const Array<Vector>& points, int z0, int z1) {
-    for (int i = z0 * nxy; i < z1 * nxy; ++i) Field.items[i] = 0;
-    for (int i = z0 * nxy; i < z1 * nxy; ++i) Done.items[i] = 0;
+// the block's nodes in rows [y0, y1) of layers [z0, z1). The squares along
+// each axis are shared by the block's rows; the sum keeps the order x, y, z.
+void KIVSurface::Splat(const Array<Vector>& points, int z0, int z1, int y0, int y1) {
+    for (int z = z0; z < z1; ++z)
+        for (int i = z * nxy + y0 * nx; i < z * nxy + y1 * nx; ++i) {
+            Field.items[i] = 0;
+            Done.items[i] = 0;
+        }
     const float s = Spacing, f = 1.0f / s;
     const int m = Margin;
     const float R2 = Radius * Radius, c = Coefficient;
     float dx2[2 * kMaxReach + 1], dy2[2 * kMaxReach + 1], dz2[2 * kMaxReach + 1];
+    // The block's layers cz - m + z and rows cy - m + y that fall in the
+    // ranges, for z in [first, last].
+    auto clip = [m](int centre, int lo, int hi, int& first, int& last) {
+        first = lo - (centre - m) > 0 ? lo - (centre - m) : 0;
+        last = hi - 1 - (centre - m) < 2 * m ? hi - 1 - (centre - m) : 2 * m;
+        return first <= last;
+    };
     for (int i = 0; i < points.count; ++i) {
         const int cz = PointLayer.items[i];
-        if (cz == kNoLayer) continue;
-        // The block's layers cz - m + z for z in [zFirst, zLast].
-        const int zFirst = z0 - (cz - m) > 0 ? z0 - (cz - m) : 0;
-        const int zLast = z1 - 1 - (cz - m) < 2 * m ? z1 - 1 - (cz - m) : 2 * m;
-        if (zFirst > zLast) continue;
+        int zFirst = 0, zLast = 0, yFirst = 0, yLast = 0;
+        if (cz == kNoLayer || !clip(cz, z0, z1, zFirst, zLast)) continue;
         const Vector& p = points[i];
         const float u = (p.x - Origin.x) * f, v = (p.y - Origin.y) * f, w = (p.z - Origin.z) * f;
         const int cx = int(u + 0.5f), cy = int(v + 0.5f);
+        if (!clip(cy, y0, y1, yFirst, yLast)) continue;
         for (int k = -m; k <= m; ++k) {
             const float ex = (u - float(cx + k)) * s, ey = (v - float(cy + k)) * s,
                         ez = (w - float(cz + k)) * s;
@@ -278,7 +286,7 @@ void KIVSurface::Splat(const Array<Vector>& points, int z0, int z1) {
         // sums below are the ones the full block would take.
         for (int z = zFirst; z <= zLast; ++z) {
             if (!(dz2[z] < R2)) continue;
-            for (int y = 0; y <= 2 * m; ++y) {
+            for (int y = yFirst; y <= yLast; ++y) {
                 if (!(dy2[y] + dz2[z] < R2)) continue;
                 float* row = Field.items + (cz - m + z) * nxy + (cy - m + y) * nx + (cx - m);
                 for (int x = 0; x <= 2 * m; ++x) {
@@ -292,7 +300,7 @@ void KIVSurface::Splat(const Array<Vector>& points, int z0, int z1) {
 
 bool KIVSurface::Create(const Array<Vector>& points) {
     if (!Size(points)) return false;
-    Splat(points, 0, nz);
+    Splat(points, 0, nz, 0, ny);
     return true;
 }
 
@@ -333,20 +341,22 @@ void KIVSurface::AddBlock(const AABB& box) {
     Blocks.push(BlockOf(box));
 }
 
-// The blocks' cubes of the layer that are not done are marked wanted
-// first, then polygonized in grid order: the cubes and their triangles are
-// the same whichever blocks asked for them, in whatever order.
-void KIVSurface::GenerateLayer(int z, KIVMesh& mesh, float iso) {
+// The blocks' cubes of the rows that are not done are marked wanted first,
+// then polygonized in grid order: the cubes and their triangles are the
+// same whichever blocks asked for them, in whatever order.
+void KIVSurface::GenerateLayer(int z, int y0, int y1, KIVMesh& mesh, float iso) {
     if (nx < 3 || ny < 3 || nz < 3 || z < 1 || z >= nz - 2) return;
     constexpr int kWanted = -1;
     int* layer = Done.items + z * nxy;
-    int y0 = ny, y1 = 0;
+    int wantedFrom = y1, wantedTo = y0;  // rows that may hold wanted cubes
     for (int i = 0; i < Blocks.count; ++i) {
         const SurfaceBlock& b = Blocks.items[i];
         if (z < b.z0 || z >= b.z1) continue;
-        y0 = b.y0 < y0 ? b.y0 : y0;
-        y1 = b.y1 > y1 ? b.y1 : y1;
-        for (int y = b.y0; y < b.y1; ++y) {
+        const int from = b.y0 > y0 ? b.y0 : y0, to = b.y1 < y1 ? b.y1 : y1;
+        if (from >= to) continue;
+        wantedFrom = from < wantedFrom ? from : wantedFrom;
+        wantedTo = to > wantedTo ? to : wantedTo;
+        for (int y = from; y < to; ++y) {
             int* marks = layer + y * nx;
             for (int x = b.x0; x < b.x1; ++x)
                 if (marks[x] == 0) marks[x] = kWanted;
@@ -354,7 +364,7 @@ void KIVSurface::GenerateLayer(int z, KIVMesh& mesh, float iso) {
     }
     IntVector cube;
     cube.z = z;
-    for (cube.y = y0; cube.y < y1; ++cube.y) {
+    for (cube.y = wantedFrom; cube.y < wantedTo; ++cube.y) {
         int* marks = layer + cube.y * nx;
         for (cube.x = 1; cube.x < nx - 2; ++cube.x) {
             if (marks[cube.x] != kWanted) continue;
@@ -455,8 +465,21 @@ void EmptyMesh(KIVMesh& mesh) {
     mesh.Ranges.count = 0;
 }
 
+// Room for n more triangles, growing by at least half: the meshes are
+// appended to group after group and slab after slab.
+void ReserveTriangles(KIVMesh& mesh, int n) {
+    KIVArray<MeshTriangle>& list = mesh.Triangles;
+    const int need = list.count + n;
+    if (need <= list.capacity) return;
+    const int grown = kiv_array::GrownCapacity(list.capacity);
+    list.resize(grown > need ? grown : need);
+}
+
 void AppendTriangles(KIVMesh& to, const KIVMesh& from) {
-    for (int i = 0; i < from.Triangles.count; ++i) to.Triangles.push(from.Triangles.items[i]);
+    ReserveTriangles(to, from.Triangles.count);
+    MeshTriangle* out = to.Triangles.items + to.Triangles.count;
+    for (int i = 0; i < from.Triangles.count; ++i) out[i] = from.Triangles.items[i];
+    to.Triangles.count += from.Triangles.count;
 }
 
 }  // namespace
@@ -466,12 +489,13 @@ void AppendTriangles(KIVMesh& to, const KIVMesh& from) {
 // polygonized around its cells. A group whose grid Size refuses shows no
 // surface in this step.
 //
-// A group is built layer by layer: the splat of every layer, then the
-// polygonizer of every layer (which reads the field of the layers beside
-// its own), the triangles appended in layer order. On several fluid
-// threads each pass is shared out layer by layer; every node's sum and
-// every layer's triangles are the same whoever builds them, so the surface
-// is the same bits for any thread count.
+// A group is built in slabs (rows of one layer): the splat of every slab,
+// then the polygonizer of every slab (which reads the field of the slabs
+// around its own), the triangles appended in slab order, which is the grid
+// order z, y, x of their cubes. On several fluid threads each pass is shared
+// out slab by slab; every node's sum and every cube's triangles are the
+// same whoever builds them, and in whatever slabs, so the surface is the
+// same bits for any thread count.
 void KIVFluid::GenerateMesh() {
     EmptyMesh(Mesh);
     SurfaceGroupsBuilt = 0;
@@ -482,45 +506,57 @@ void KIVFluid::GenerateMesh() {
             AppendTriangles(Mesh, group->Mesh);
             continue;
         }
-        SurfacePoints.count = 0;
-        for (int c = 0; c < group->Cells.count; ++c) {
+        int points = 0;
+        for (int c = 0; c < group->Cells.count; ++c) points += group->Cells[c]->Particles.count;
+        SurfacePoints.SetCount(points);
+        for (int c = 0, k = 0; c < group->Cells.count; ++c) {
             const Array<KIVParticle*>& list = group->Cells[c]->Particles;
-            for (int i = 0; i < list.count; ++i) SurfacePoints.push(list[i]->NextPosition);
+            for (int i = 0; i < list.count; ++i) SurfacePoints.items[k++] = list.items[i]->NextPosition;
         }
         EmptyMesh(group->Mesh);
         ++SurfaceGroupsBuilt;
         if (!Surface.Size(SurfacePoints)) continue;
         Surface.Blocks.count = 0;
         for (int c = 0; c < group->Cells.count; ++c) Surface.AddBlock(group->Cells[c]->Box);
-        const int nz = Surface.nz;
-        if (threads == 1 || SurfacePoints.count < kThreadedSurfacePoints) {
-            Surface.Splat(SurfacePoints, 0, nz);
-            for (int z = 0; z < nz; ++z) Surface.GenerateLayer(z, group->Mesh, kSurfaceIso);
+        KIVSurface& s = Surface;
+        if (threads == 1 || points < kThreadedSurfacePoints) {
+            s.Splat(SurfacePoints, 0, s.nz, 0, s.ny);
+            for (int z = 0; z < s.nz; ++z) s.GenerateLayer(z, 0, s.ny, group->Mesh, kSurfaceIso);
         } else {
-            if (Surface.LayerMeshes.count < nz) Surface.LayerMeshes.SetCount(nz);
+            // About kSlabsPerThread slabs per thread: a few dense layers
+            // (a flat pool) still spread over every thread.
+            const int bands = (kSlabsPerThread * threads + s.nz - 1) / s.nz;
+            s.Bands = bands < s.ny ? bands : s.ny;
+            const int slabs = s.nz * s.Bands;
+            if (s.SlabMeshes.count < slabs) s.SlabMeshes.SetCount(slabs);
             World->Dispatch(threads, TASK_FLUID_SPLAT, this);
             World->Dispatch(threads, TASK_FLUID_POLYGONIZE, this);
-            for (int z = 0; z < nz; ++z) AppendTriangles(group->Mesh, Surface.LayerMeshes[z]);
+            int triangles = 0;
+            for (int k = 0; k < slabs; ++k) triangles += s.SlabMeshes[k].Triangles.count;
+            ReserveTriangles(group->Mesh, triangles);
+            for (int k = 0; k < slabs; ++k) AppendTriangles(group->Mesh, s.SlabMeshes[k]);
         }
         AppendTriangles(Mesh, group->Mesh);
     }
 }
 
-// A record's share of a layered pass: layers from the world's dispenser
-// until none are left.
-void KIVFluid::SurfaceLayers(TASKTYPE type) {
+// A record's share of a slab pass: slabs from the world's dispenser until
+// none are left.
+void KIVFluid::SurfaceSlabs(TASKTYPE type) {
+    KIVSurface& s = Surface;
+    const int slabs = s.nz * s.Bands;
     int first = 0, count = 0;
-    const int nz = Surface.nz;
-    for (World->ApplyFluidLayerTask(nz, first, count); count > 0;
-         World->ApplyFluidLayerTask(nz, first, count)) {
-        if (type == TASK_FLUID_SPLAT) {
-            Surface.Splat(SurfacePoints, first, first + count);
-            continue;
+    for (World->ApplyFluidSlabTask(slabs, first, count); count > 0; World->ApplyFluidSlabTask(slabs, first, count))
+        for (int k = first; k < first + count; ++k) {
+            // Slab k: rows [b ny / bands, (b + 1) ny / bands) of layer z.
+            const int z = k / s.Bands, b = k % s.Bands;
+            const int y0 = b * s.ny / s.Bands, y1 = (b + 1) * s.ny / s.Bands;
+            if (type == TASK_FLUID_SPLAT) {
+                s.Splat(SurfacePoints, z, z + 1, y0, y1);
+                continue;
+            }
+            KIVMesh& slab = s.SlabMeshes[k];
+            slab.Triangles.count = 0;
+            s.GenerateLayer(z, y0, y1, slab, kSurfaceIso);
         }
-        for (int z = first; z < first + count; ++z) {
-            KIVMesh& layer = Surface.LayerMeshes[z];
-            layer.Triangles.count = 0;
-            Surface.GenerateLayer(z, layer, kSurfaceIso);
-        }
-    }
 }

@@ -74,13 +74,15 @@ public:
     float OutputOffset[3] = {0};  // Origin's x, y, z, added to every emitted vertex
     Array<float> Field;           // node (x, y, z) at z * nxy + y * nx + x
     Array<int> Done;              // per node: the cube with that lower corner is polygonized while 0
-    // The layered build (Size, Splat, AddBlock, GenerateLayer), which lets
-    // several threads build one grid, each layer by one thread at a time:
-    // per point the layer of its nearest node (kNoLayer: left out), the
-    // boxes' cube blocks, and per layer z the triangles of its cubes.
+    // The build in slabs (Size, Splat, AddBlock, GenerateLayer), which lets
+    // several threads build one grid, each slab (rows of one layer) by one
+    // thread: per point the layer of its nearest node (kNoLayer: left out),
+    // the boxes' cube blocks, the bands each layer is cut into (slab k is
+    // band k % Bands of layer k / Bands), and per slab its triangles.
     Array<int> PointLayer;
     Array<SurfaceBlock> Blocks;
-    Array<KIVMesh> LayerMeshes;
+    int Bands = 1;
+    Array<KIVMesh> SlabMeshes;
 
     // Stores the three and derives the kernel coefficient. A radius of 0
     // gives an infinite coefficient; the fluid always passes 1.5 h > 0.
@@ -99,25 +101,26 @@ public:
     // the grid's reach, a spacing or margin that is not positive, or a grid
     // of more than kMaxNodes nodes.
     bool Create(const Array<Vector>& points);
-    // Create in parts, for a grid built layer by layer (on several threads,
-    // each layer by one of them): Size makes the grid (the same checks and
-    // refusals as Create, without filling it) and notes each point's
-    // layer; Splat clears layers [z0, z1) of the field and of the marks and
-    // adds to them what each point adds there. A node's sum runs in point
-    // order, as in Create, so any cut into layer ranges gives Create's bits.
-    // Splat trusts 0 <= z0 <= z1 <= nz and the points given to Size.
+    // Create in parts, for a grid built in slabs (on several threads, each
+    // slab by one of them): Size makes the grid (the same checks and
+    // refusals as Create, without filling it) and notes each point's layer;
+    // Splat clears rows [y0, y1) of layers [z0, z1) of the field and of the
+    // marks and adds to them what each point adds there. A node's sum runs
+    // in point order, as in Create, so any cut into slabs gives Create's
+    // bits. Splat trusts ranges within the grid and the points given to
+    // Size.
     bool Size(const Array<Vector>& points);
-    void Splat(const Array<Vector>& points, int z0, int z1);
-    // Generate over many boxes, layer by layer: AddBlock notes the cubes
+    void Splat(const Array<Vector>& points, int z0, int z1, int y0, int y1);
+    // Generate over many boxes, slab by slab: AddBlock notes the cubes
     // Generate would take for the box; GenerateLayer then polygonizes, at
-    // the iso level, the noted cubes with lower corner in layer z not yet
-    // done, in y then x order, marking each, and appends their triangles
-    // to mesh. The layers' triangles in layer order are the same set as
-    // Generate over the boxes gives, each cube once. GenerateLayer writes
-    // the marks of layer z only and reads the field of layers z - 1 to
-    // z + 2.
+    // the iso level, the noted cubes not yet done whose lower corner lies in
+    // rows [y0, y1) of layer z, in y then x order, marking each, and appends
+    // their triangles to mesh. The slabs' triangles in grid order are the
+    // same set as Generate over the boxes gives, each cube once.
+    // GenerateLayer writes the marks of its own rows only and reads the
+    // field of the rows and layers next to them.
     void AddBlock(const AABB& box);
-    void GenerateLayer(int z, KIVMesh& mesh, float iso);
+    void GenerateLayer(int z, int y0, int y1, KIVMesh& mesh, float iso);
     // Marker of a point Splat leaves out (its block would leave the grid).
     static constexpr int kNoLayer = -(1 << 30);
 

@@ -128,8 +128,8 @@ enum TASKTYPE : int {
     TASK_FLUID_RIGID_DYNAMIC = 11,  // fluid; none: chunks of the dynamic fluid-body pairs
     TASK_FLUID_RIGID_STATIC = 12,   // fluid; none: chunks of the static fluid-body pairs
     TASK_FLUID_NEIGHBORS = 13,      // fluid; FluidTaskDesc*: ranges of the live cells
-    TASK_FLUID_SPLAT = 14,          // fluid; KIVFluid*: layers of its surface grid
-    TASK_FLUID_POLYGONIZE = 15,     // fluid; KIVFluid*: layers of its surface grid
+    TASK_FLUID_SPLAT = 14,          // fluid; KIVFluid*: slabs of its surface grid
+    TASK_FLUID_POLYGONIZE = 15,     // fluid; KIVFluid*: slabs of its surface grid
     TASK_FLUID_RIGID_PAIRS = 16,    // fluid; FluidTaskDesc*: ranges of the live cells
 };
 
@@ -609,9 +609,9 @@ public:
     void ApplyIntegratorTask(int& first, int& count);
     void ApplyNarrowPhaseTask(Array<KIVRigidBody*>* list, int& first, int& count);
     void ApplyMidPhaseTask(Array<KIVSpaceObject*>* list, int& first, int& count);
-    // One layer at a time of a grid of the given layer count (the fluid's
+    // One slab at a time of a grid of the given slab count (the fluid's
     // surface passes).
-    void ApplyFluidLayerTask(int layers, int& first, int& count);
+    void ApplyFluidSlabTask(int slabs, int& first, int& count);
 
     void PreIntegrate();
     void PostIntegrate();

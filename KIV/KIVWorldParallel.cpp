@@ -228,7 +228,7 @@ void KIVWorld::RunOneShot(KIVThreadTask* record) {
         case TASK_FLUID_SPLAT:
         case TASK_FLUID_POLYGONIZE: {
             auto* fluid = static_cast<KIVFluid*>(record->Payload.load(std::memory_order_relaxed));
-            if (fluid != nullptr) fluid->SurfaceLayers(record->Type.load(std::memory_order_relaxed));
+            if (fluid != nullptr) fluid->SurfaceSlabs(record->Type.load(std::memory_order_relaxed));
             break;
         }
         case TASK_FLUID_RIGID_DYNAMIC:
@@ -445,9 +445,9 @@ void KIVWorld::ApplyMidPhaseTask(Array<KIVSpaceObject*>* list, int& first, int& 
         });
 }
 
-void KIVWorld::ApplyFluidLayerTask(int layers, int& first, int& count) {
+void KIVWorld::ApplyFluidSlabTask(int slabs, int& first, int& count) {
     TakeChunk(
-        WorldMutex, WorkCursor, layers, first, count, [](int) { return 1; },
+        WorldMutex, WorkCursor, slabs, first, count, [](int) { return 1; },
         [](int, int taken, int) { return taken >= 1; });
 }
 

@@ -281,11 +281,11 @@ TEST(FluidSurface, CreateRefusesWhatItCannotGrid) {
     }
 }
 
-// The layered build that several threads share: any cut of the splat into
-// layer ranges, taken in any order, gives Create's field bit for bit, and
-// the layers polygonized in any order give Generate's triangles over the
-// same boxes, each cube once.
-TEST(FluidSurface, TheLayeredBuildGivesCreateAndGenerateResults) {
+// The build in slabs that several threads share: any cut of the grid into
+// slabs, taken in any order, gives Create's field bit for bit, and the slabs
+// polygonized in any order give Generate's triangles over the same boxes,
+// each cube once.
+TEST(FluidSurface, TheBuildInSlabsGivesCreateAndGenerateResults) {
     LoneFluid lf;
     KIVFluid& f = lf.fluid;
     fluid_fixtures::Cloud(f, 400, 0.7f, 17);
@@ -313,41 +313,43 @@ TEST(FluidSurface, TheLayeredBuildGivesCreateAndGenerateResults) {
     KIVMesh reference;
     for (const AABB& box : boxes) s.Generate(reference, box, KIVFluid::kSurfaceIso);
     ASSERT_GT(reference.Triangles.count, 0);
-    const int nz = s.nz;
+    const int nz = s.nz, ny = s.ny;
 
+    struct Slab {
+        int z0, z1, y0, y1;
+    };
     struct Cut {
         const char* name;
-        std::vector<std::pair<int, int>> ranges;  // layer ranges, splatted in this order
+        std::vector<Slab> slabs;  // taken in this order
     };
-    std::vector<std::pair<int, int>> oneEach;
-    for (int z = nz - 1; z >= 0; --z) oneEach.push_back({z, z + 1});
+    std::vector<Slab> layers, bands;
+    for (int z = nz - 1; z >= 0; --z) layers.push_back({z, z + 1, 0, ny});
+    for (int b : {2, 0, 1})
+        for (int z = 0; z < nz; ++z) bands.push_back({z, z + 1, b * ny / 3, (b + 1) * ny / 3});
     const Cut cuts[] = {
-        {"all layers at once", {{0, nz}}},
-        {"each layer alone, top first", oneEach},
-        {"uneven ranges out of order", {{nz / 2, nz}, {0, 3}, {3, nz / 2}}},
+        {"the whole grid", {{0, nz, 0, ny}}},
+        {"each layer alone, top first", layers},
+        {"three bands of rows per layer, the bands out of order", bands},
+        {"uneven blocks out of order", {{nz / 2, nz, 0, ny}, {0, nz / 2, 5, ny}, {0, nz / 2, 0, 5}}},
     };
     for (const Cut& cut : cuts) {
         SCOPED_TRACE(cut.name);
         ASSERT_TRUE(s.Size(points));
         ASSERT_EQ(s.nz, nz);
         for (int i = 0; i < s.Field.count; ++i) s.Field[i] = -1;  // every node must be written
-        for (const auto& r : cut.ranges) s.Splat(points, r.first, r.second);
+        for (const Slab& b : cut.slabs) s.Splat(points, b.z0, b.z1, b.y0, b.y1);
         ASSERT_EQ(s.Field.count, int(field.size()));
         EXPECT_EQ(std::memcmp(s.Field.items, field.data(), field.size() * sizeof(float)), 0);
 
         s.Blocks.count = 0;
         for (const AABB& box : boxes) s.AddBlock(box);
-        std::vector<KIVMesh> layers(static_cast<size_t>(nz));
-        for (const auto& r : cut.ranges)
-            for (int z = r.first; z < r.second; ++z)
-                s.GenerateLayer(z, layers[static_cast<size_t>(z)], KIVFluid::kSurfaceIso);
         KIVMesh joined;
-        for (const KIVMesh& layer : layers)
-            for (int t = 0; t < layer.Triangles.count; ++t) joined.Triangles.push(layer.Triangles[t]);
+        for (const Slab& b : cut.slabs)
+            for (int z = b.z0; z < b.z1; ++z) s.GenerateLayer(z, b.y0, b.y1, joined, KIVFluid::kSurfaceIso);
         EXPECT_TRUE(set(joined) == set(reference));
         // Every cube is done: the layers again add nothing.
         KIVMesh again;
-        for (int z = 0; z < nz; ++z) s.GenerateLayer(z, again, KIVFluid::kSurfaceIso);
+        for (int z = 0; z < nz; ++z) s.GenerateLayer(z, 0, ny, again, KIVFluid::kSurfaceIso);
         EXPECT_EQ(again.Triangles.count, 0);
     }
 }
