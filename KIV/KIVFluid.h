@@ -17,11 +17,13 @@
 // One fluid step (Integrate), all on the updating thread unless noted:
 //   1-4 un-file the awake particles, pool the empty cells, file every
 //       unfiled particle by its predicted position, list the live cells;
-//   5   half and full neighbour lists (the 3 x 3 x 3 block, dz, dy, dx);
+//   5   half and full neighbour lists (the 3 x 3 x 3 block, dz, dy, dx),
+//       on the fluid threads by ranges of the live cells;
 //   6   connected components (depth first, explicit stack);
 //   7   Grouping: one group per component, reusing a static group whose
 //       particles all still sleep;
-//   8   GenerateMesh when mesh generation is on;
+//   8   GenerateMesh when mesh generation is on (a large group in slabs
+//       of its grid on the fluid threads);
 //   9   ParallelizeCell: active cells and batches, then the stages
 //       InitializeCell, ComputeDensity, ComputePressure, ComputeForce,
 //       ComputePosition, each ending on every fluid thread before the next.

@@ -1,7 +1,9 @@
 // The fluid's surface builder: particles splatted into a scalar field on a
 // regular grid, polygonized by marching cubes. One per fluid; it serves the
 // fluid's groups one after another, so one grid lives from one build to the
-// next. Everything here runs on the thread that steps the fluid.
+// next. Everything here runs on the thread that steps the fluid, except
+// Splat and GenerateLayer, which the fluid threads run on distinct slabs of
+// one grid while that thread waits.
 //
 // Cube corners and edges. Corner k of the cube with lower corner (x, y, z) is
 // node (x, y, z) + offset k:
