@@ -231,32 +231,48 @@ bool KIVSurface::Size(const Array<Vector>& points) {
     Field.SetCount(n);
     Done.SetCount(n);
 
-    // The layer of each point's nearest node. The border of m + 2 spacings
-    // keeps every block inside; a point whose block would leave the grid
-    // through rounding is left out.
-    PointLayer.SetCount(points.count);
-    for (int i = 0; i < points.count; ++i) {
-        const Vector& p = points[i];
-        const float u = (p.x - Origin.x) * f, v = (p.y - Origin.y) * f, w = (p.z - Origin.z) * f;
-        const int cx = int(u + 0.5f), cy = int(v + 0.5f), cz = int(w + 0.5f);
-        const bool out =
-            cx - m < 0 || cy - m < 0 || cz - m < 0 || cx + m >= nx || cy + m >= ny || cz + m >= nz;
-        PointLayer.items[i] = out ? kNoLayer : cz;
-    }
+    // Each point in grid units with its nearest node, sorted by the node's
+    // layer (counting sort, so a layer keeps the points' order). The border
+    // of m + 2 spacings keeps every block inside; a point whose block would
+    // leave the grid through rounding is left out.
+    auto place = [&](const Vector& p, SplatPoint& out) {
+        out.u = (p.x - Origin.x) * f;
+        out.v = (p.y - Origin.y) * f;
+        out.w = (p.z - Origin.z) * f;
+        out.cx = int(out.u + 0.5f);
+        out.cy = int(out.v + 0.5f);
+        out.cz = int(out.w + 0.5f);
+        return out.cx - m >= 0 && out.cy - m >= 0 && out.cz - m >= 0 && out.cx + m < nx && out.cy + m < ny &&
+               out.cz + m < nz;
+    };
+    LayerStart.SetCount(nz + 1);
+    for (int z = 0; z <= nz; ++z) LayerStart.items[z] = 0;
+    SplatPoint q;
+    for (int i = 0; i < points.count; ++i)
+        if (place(points.items[i], q)) ++LayerStart.items[q.cz + 1];
+    for (int z = 0; z < nz; ++z) LayerStart.items[z + 1] += LayerStart.items[z];
+    Splats.SetCount(LayerStart.items[nz]);
+    int* next = LayerStart.items;  // the next free place of each layer, moved back below
+    for (int i = 0; i < points.count; ++i)
+        if (place(points.items[i], q)) Splats.items[next[q.cz]++] = q;
+    for (int z = nz; z > 0; --z) LayerStart.items[z] = LayerStart.items[z - 1];
+    LayerStart.items[0] = 0;
     return true;
 }
 
 // field[node] += c (R^2 - |d|^2)^3 for |d| < R, d from the node to the
 // point, over the (2m + 1)^3 nodes around the nearest node, here only over
-// the block's nodes in rows [y0, y1) of layers [z0, z1). The squares along
-// each axis are shared by the block's rows; the sum keeps the order x, y, z.
-void KIVSurface::Splat(const Array<Vector>& points, int z0, int z1, int y0, int y1) {
+// the block's nodes in rows [y0, y1) of layers [z0, z1); the points come
+// layer by layer, so a node's sum runs in the order Size sorted them, for
+// any slab. The squares along each axis are shared by the block's rows;
+// the sum keeps the order x, y, z.
+void KIVSurface::Splat(int z0, int z1, int y0, int y1) {
     for (int z = z0; z < z1; ++z)
         for (int i = z * nxy + y0 * nx; i < z * nxy + y1 * nx; ++i) {
             Field.items[i] = 0;
             Done.items[i] = 0;
         }
-    const float s = Spacing, f = 1.0f / s;
+    const float s = Spacing;
     const int m = Margin;
     const float R2 = Radius * Radius, c = Coefficient;
     float dx2[2 * kMaxReach + 1], dy2[2 * kMaxReach + 1], dz2[2 * kMaxReach + 1];
@@ -267,20 +283,24 @@ void KIVSurface::Splat(const Array<Vector>& points, int z0, int z1, int y0, int 
         last = hi - 1 - (centre - m) < 2 * m ? hi - 1 - (centre - m) : 2 * m;
         return first <= last;
     };
-    for (int i = 0; i < points.count; ++i) {
-        const int cz = PointLayer.items[i];
+    // The points whose block reaches the layers.
+    const int from = LayerStart.items[z0 - m > 0 ? z0 - m : 0];
+    const int to = LayerStart.items[z1 + m < nz ? z1 + m : nz];
+    for (int i = from; i < to; ++i) {
+        const SplatPoint& p = Splats.items[i];
         int zFirst = 0, zLast = 0, yFirst = 0, yLast = 0;
-        if (cz == kNoLayer || !clip(cz, z0, z1, zFirst, zLast)) continue;
-        const Vector& p = points[i];
-        const float u = (p.x - Origin.x) * f, v = (p.y - Origin.y) * f, w = (p.z - Origin.z) * f;
-        const int cx = int(u + 0.5f), cy = int(v + 0.5f);
-        if (!clip(cy, y0, y1, yFirst, yLast)) continue;
-        for (int k = -m; k <= m; ++k) {
-            const float ex = (u - float(cx + k)) * s, ey = (v - float(cy + k)) * s,
-                        ez = (w - float(cz + k)) * s;
-            dx2[k + m] = ex * ex;
-            dy2[k + m] = ey * ey;
-            dz2[k + m] = ez * ez;
+        if (!clip(p.cz, z0, z1, zFirst, zLast) || !clip(p.cy, y0, y1, yFirst, yLast)) continue;
+        for (int k = 0; k <= 2 * m; ++k) {
+            const float ex = (p.u - float(p.cx + k - m)) * s;
+            dx2[k] = ex * ex;
+        }
+        for (int k = yFirst; k <= yLast; ++k) {
+            const float ey = (p.v - float(p.cy + k - m)) * s;
+            dy2[k] = ey * ey;
+        }
+        for (int k = zFirst; k <= zLast; ++k) {
+            const float ez = (p.w - float(p.cz + k - m)) * s;
+            dz2[k] = ez * ez;
         }
         // Rows and columns wholly outside the radius add nothing; the
         // sums below are the ones the full block would take.
@@ -288,7 +308,7 @@ void KIVSurface::Splat(const Array<Vector>& points, int z0, int z1, int y0, int 
             if (!(dz2[z] < R2)) continue;
             for (int y = yFirst; y <= yLast; ++y) {
                 if (!(dy2[y] + dz2[z] < R2)) continue;
-                float* row = Field.items + (cz - m + z) * nxy + (cy - m + y) * nx + (cx - m);
+                float* row = Field.items + (p.cz - m + z) * nxy + (p.cy - m + y) * nx + (p.cx - m);
                 for (int x = 0; x <= 2 * m; ++x) {
                     const float q = R2 - (dx2[x] + dy2[y] + dz2[z]);
                     if (q > 0) row[x] += q * q * q * c;
@@ -300,7 +320,7 @@ void KIVSurface::Splat(const Array<Vector>& points, int z0, int z1, int y0, int 
 
 bool KIVSurface::Create(const Array<Vector>& points) {
     if (!Size(points)) return false;
-    Splat(points, 0, nz, 0, ny);
+    Splat(0, nz, 0, ny);
     return true;
 }
 
@@ -520,7 +540,7 @@ void KIVFluid::GenerateMesh() {
         for (int c = 0; c < group->Cells.count; ++c) Surface.AddBlock(group->Cells[c]->Box);
         KIVSurface& s = Surface;
         if (threads == 1 || points < kThreadedSurfacePoints) {
-            s.Splat(SurfacePoints, 0, s.nz, 0, s.ny);
+            s.Splat(0, s.nz, 0, s.ny);
             for (int z = 0; z < s.nz; ++z) s.GenerateLayer(z, 0, s.ny, group->Mesh, kSurfaceIso);
         } else {
             // About kSlabsPerThread slabs per thread: a few dense layers
@@ -552,7 +572,7 @@ void KIVFluid::SurfaceSlabs(TASKTYPE type) {
             const int z = k / s.Bands, b = k % s.Bands;
             const int y0 = b * s.ny / s.Bands, y1 = (b + 1) * s.ny / s.Bands;
             if (type == TASK_FLUID_SPLAT) {
-                s.Splat(SurfacePoints, z, z + 1, y0, y1);
+                s.Splat(z, z + 1, y0, y1);
                 continue;
             }
             KIVMesh& slab = s.SlabMeshes[k];

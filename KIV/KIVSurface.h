@@ -43,6 +43,13 @@ struct CellVertex {
     float Value = 0;
 };
 
+// A point in grid units (position minus origin, over the spacing) and its
+// nearest node.
+struct SplatPoint {
+    float u = 0, v = 0, w = 0;
+    int cx = 0, cy = 0, cz = 0;
+};
+
 // The cubes Generate(mesh, box, iso) polygonizes for one box: lower
 // corners in [x0, x1) x [y0, y1) x [z0, z1), already clamped to the grid.
 struct SurfaceBlock {
@@ -78,10 +85,12 @@ public:
     Array<int> Done;              // per node: the cube with that lower corner is polygonized while 0
     // The build in slabs (Size, Splat, AddBlock, GenerateLayer), which lets
     // several threads build one grid, each slab (rows of one layer) by one
-    // thread: per point the layer of its nearest node (kNoLayer: left out),
-    // the boxes' cube blocks, the bands each layer is cut into (slab k is
-    // band k % Bands of layer k / Bands), and per slab its triangles.
-    Array<int> PointLayer;
+    // thread: the points Size kept, sorted by the layer of their nearest
+    // node (layer z's from LayerStart[z] to LayerStart[z + 1]), the boxes'
+    // cube blocks, the bands each layer is cut into (slab k is band
+    // k % Bands of layer k / Bands), and per slab its triangles.
+    Array<SplatPoint> Splats;
+    Array<int> LayerStart;
     Array<SurfaceBlock> Blocks;
     int Bands = 1;
     Array<KIVMesh> SlabMeshes;
@@ -105,14 +114,13 @@ public:
     bool Create(const Array<Vector>& points);
     // Create in parts, for a grid built in slabs (on several threads, each
     // slab by one of them): Size makes the grid (the same checks and
-    // refusals as Create, without filling it) and notes each point's layer;
-    // Splat clears rows [y0, y1) of layers [z0, z1) of the field and of the
-    // marks and adds to them what each point adds there. A node's sum runs
-    // in point order, as in Create, so any cut into slabs gives Create's
-    // bits. Splat trusts ranges within the grid and the points given to
-    // Size.
+    // refusals as Create, without filling it) and sorts the points by layer
+    // into Splats; Splat clears rows [y0, y1) of layers [z0, z1) of the field
+    // and of the marks and adds to them what each point adds there. A node's
+    // sum runs in the sorted order whatever the slab, so any cut into slabs
+    // gives Create's bits. Splat trusts ranges within the grid.
     bool Size(const Array<Vector>& points);
-    void Splat(const Array<Vector>& points, int z0, int z1, int y0, int y1);
+    void Splat(int z0, int z1, int y0, int y1);
     // Generate over many boxes, slab by slab: AddBlock notes the cubes
     // Generate would take for the box; GenerateLayer then polygonizes, at
     // the iso level, the noted cubes not yet done whose lower corner lies in
@@ -123,8 +131,6 @@ public:
     // field of the rows and layers next to them.
     void AddBlock(const AABB& box);
     void GenerateLayer(int z, int y0, int y1, KIVMesh& mesh, float iso);
-    // Marker of a point Splat leaves out (its block would leave the grid).
-    static constexpr int kNoLayer = -(1 << 30);
 
     // Polygonizes, at the iso level, every cube not yet done whose lower
     // corner lies within Margin + 1 spacings of box (clamped to the cubes

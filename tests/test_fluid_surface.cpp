@@ -337,7 +337,7 @@ TEST(FluidSurface, TheBuildInSlabsGivesCreateAndGenerateResults) {
         ASSERT_TRUE(s.Size(points));
         ASSERT_EQ(s.nz, nz);
         for (int i = 0; i < s.Field.count; ++i) s.Field[i] = -1;  // every node must be written
-        for (const Slab& b : cut.slabs) s.Splat(points, b.z0, b.z1, b.y0, b.y1);
+        for (const Slab& b : cut.slabs) s.Splat(b.z0, b.z1, b.y0, b.y1);
         ASSERT_EQ(s.Field.count, int(field.size()));
         EXPECT_EQ(std::memcmp(s.Field.items, field.data(), field.size() * sizeof(float)), 0);
 
