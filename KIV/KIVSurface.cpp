@@ -566,7 +566,8 @@ void KIVFluid::SurfaceSlabs(TASKTYPE type) {
     KIVSurface& s = Surface;
     const int slabs = s.nz * s.Bands;
     int first = 0, count = 0;
-    for (World->ApplyFluidSlabTask(slabs, first, count); count > 0; World->ApplyFluidSlabTask(slabs, first, count))
+    for (World->ApplyFluidSlabTask(slabs, first, count); count > 0;
+         World->ApplyFluidSlabTask(slabs, first, count))
         for (int k = first; k < first + count; ++k) {
             // Slab k: rows [b ny / bands, (b + 1) ny / bands) of layer z.
             const int z = k / s.Bands, b = k % s.Bands;
