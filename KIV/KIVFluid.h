@@ -294,7 +294,7 @@ public:
     // --- KIVSurface.cpp ---
     // Step 8: the surface of the step groups at iso level kSurfaceIso into
     // Mesh (triangles only); a static group's stored surface is reused.
-    // A large group is built on the fluid threads, layer by layer.
+    // A large group is built on the fluid threads, slab by slab of its grid.
     void GenerateMesh();
     // One record's share of a surface pass in slabs (TASK_FLUID_SPLAT or
     // TASK_FLUID_POLYGONIZE) of the group GenerateMesh is building: slabs

@@ -183,6 +183,8 @@ void KIVSurface::Refuse() {
     nx = ny = nz = nxy = 0;
     Field.count = 0;
     Done.count = 0;
+    Splats.count = 0;
+    LayerStart.count = 0;
 }
 
 // The axis counts are taken in float, as the grid's extent; a count beyond
