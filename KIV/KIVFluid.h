@@ -17,11 +17,13 @@
 // One fluid step (Integrate), all on the updating thread unless noted:
 //   1-4 un-file the awake particles, pool the empty cells, file every
 //       unfiled particle by its predicted position, list the live cells;
-//   5   half and full neighbour lists (the 3 x 3 x 3 block, dz, dy, dx);
+//   5   half and full neighbour lists (the 3 x 3 x 3 block, dz, dy, dx),
+//       on the fluid threads by ranges of the live cells;
 //   6   connected components (depth first, explicit stack);
 //   7   Grouping: one group per component, reusing a static group whose
 //       particles all still sleep;
-//   8   GenerateMesh when mesh generation is on;
+//   8   GenerateMesh when mesh generation is on (a large group in slabs
+//       of its grid on the fluid threads);
 //   9   ParallelizeCell: active cells and batches, then the stages
 //       InitializeCell, ComputeDensity, ComputePressure, ComputeForce,
 //       ComputePosition, each ending on every fluid thread before the next.
@@ -187,6 +189,12 @@ public:
     // Iso level of the drawn surface, in the splat's units (a lone particle
     // peaks near 238, two coincident ones near 475).
     static constexpr float kSurfaceIso = 320.0f;
+    // Groups of fewer points are built on the calling thread: their grid
+    // takes less time than waking the pool twice.
+    static constexpr int kThreadedSurfacePoints = 512;
+    // Slabs of a group's grid per fluid thread, for the balance of the
+    // surface passes.
+    static constexpr int kSlabsPerThread = 4;
 
     // --- coupling with bodies (KIVWorld_Fluid.cpp, KIVFluid_Coupling.cpp) ---
     // Radius (m) of a particle tested as a ball against a body's shape.
@@ -266,8 +274,12 @@ public:
     // Steps 1 to 4: un-files awake particles, pools empty cells, files every
     // unfiled particle by its predicted position, rebuilds the live list.
     void FileParticles();
-    // Step 5: both neighbour lists of every live cell.
+    // Step 5: both neighbour lists of every live cell, over ranges of the
+    // live list on the fluid threads (a cell's lists are written by its
+    // range's thread only; the hash is only read).
     void BuildNeighbors();
+    // The lists of the live cells [first, first + count); trusted range.
+    void BuildNeighbors(int first, int count);
     // Step 6: the connected components of the live cells.
     void BuildComponents();
     // Step 7: one step group per component, reusing static groups.
@@ -282,7 +294,12 @@ public:
     // --- KIVSurface.cpp ---
     // Step 8: the surface of the step groups at iso level kSurfaceIso into
     // Mesh (triangles only); a static group's stored surface is reused.
+    // A large group is built on the fluid threads, slab by slab of its grid.
     void GenerateMesh();
+    // One record's share of a surface pass in slabs (TASK_FLUID_SPLAT or
+    // TASK_FLUID_POLYGONIZE) of the group GenerateMesh is building: slabs
+    // from the world's dispenser until none are left.
+    void SurfaceSlabs(TASKTYPE type);
 
     // --- KIVFluid_SPH.cpp ---
     // Step 9: BuildBatches, then RunStages.
@@ -292,7 +309,8 @@ public:
     void BuildBatches();
     // The five stages, in order, on the fluid threads.
     void RunStages();
-    // A per-cell stage over ranges of the active cells, one per fluid thread.
+    // A per-cell stage over ranges of the active cells (of the live cells
+    // for TASK_FLUID_NEIGHBORS), one per fluid thread.
     void LinearMT(TASKTYPE type);
     // A pair stage, batch after batch, each cut into per-thread ranges.
     void BatchMT(TASKTYPE type);

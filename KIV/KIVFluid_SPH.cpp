@@ -164,10 +164,11 @@ void KIVFluid::RunStages() {
 
 // --- hand-out ---
 
-// Thread t takes the active cells [t m / n, (t + 1) m / n).
+// Thread t takes the cells [t m / n, (t + 1) m / n) of the active list (of
+// the live list for the neighbour build).
 void KIVFluid::LinearMT(TASKTYPE type) {
     const int n = FluidThreads();
-    const int64_t m = ActiveCells.count;
+    const int64_t m = type == TASK_FLUID_NEIGHBORS ? Space.Cells.count : ActiveCells.count;
     if (World != nullptr) {
         for (int t = 0; t < n; ++t) {
             FluidTaskDesc& job = World->FluidJobs[t];
@@ -192,6 +193,9 @@ void KIVFluid::LinearMT(TASKTYPE type) {
             break;
         case TASK_FLUID_POSITION:
             ComputePosition(0, int(m));
+            break;
+        case TASK_FLUID_NEIGHBORS:
+            BuildNeighbors(0, int(m));
             break;
         default:
             break;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "KIVFluid.h"
+#include "KIVWorld.h"
 
 namespace {
 
@@ -146,10 +147,12 @@ void KIVFluid::FileParticles() {
 // The lookups are memory bound (the buckets are scattered over 32768
 // records), so each cell first computes the 26 buckets and asks for them
 // all at once; the searches then find them in the cache.
-void KIVFluid::BuildNeighbors() {
+void KIVFluid::BuildNeighbors() { LinearMT(TASK_FLUID_NEIGHBORS); }
+
+void KIVFluid::BuildNeighbors(int first, int count) {
     constexpr int kBlock = 27, kSelf = 13;  // kSelf: (0, 0, 0) in block order
     int buckets[kBlock];
-    for (int c = 0; c < Space.Cells.count; ++c) {
+    for (int c = first; c < first + count; ++c) {
         KIVFluidCell* cell = Space.Cells[c];
         // Cells are clamped to +-2^30, so the sums stay far from overflow.
         for (int k = 0; k < kBlock; ++k) {

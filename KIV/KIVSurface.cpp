@@ -4,6 +4,7 @@
 #include "KIVSurface.h"
 
 #include "KIVFluid.h"
+#include "KIVWorld.h"
 
 // ---------------------------------------------------------------------------
 // Tables
@@ -182,12 +183,14 @@ void KIVSurface::Refuse() {
     nx = ny = nz = nxy = 0;
     Field.count = 0;
     Done.count = 0;
+    Splats.count = 0;
+    LayerStart.count = 0;
 }
 
 // The axis counts are taken in float, as the grid's extent; a count beyond
 // kMaxNodes alone refuses the grid before it becomes an int, and the node
 // count is a 64-bit product.
-bool KIVSurface::Create(const Array<Vector>& points) {
+bool KIVSurface::Size(const Array<Vector>& points) {
     Refuse();
     const float s = Spacing;
     const int m = Margin;
@@ -229,36 +232,85 @@ bool KIVSurface::Create(const Array<Vector>& points) {
     const int n = int(nodes);
     Field.SetCount(n);
     Done.SetCount(n);
-    for (int i = 0; i < n; ++i) Field.items[i] = 0;
-    for (int i = 0; i < n; ++i) Done.items[i] = 0;
 
-    // field[node] += c (R^2 - |d|^2)^3 for |d| < R, d from the node to the
-    // point, over the (2m + 1)^3 nodes around the nearest node. The squares
-    // along each axis are shared by the block's rows; the sum keeps the
-    // order x, y, z.
+    // Each point in grid units with its nearest node, sorted by the node's
+    // layer (counting sort, so a layer keeps the points' order). The border
+    // of m + 2 spacings keeps every block inside; a point whose block would
+    // leave the grid through rounding is left out.
+    auto place = [&](const Vector& p, SplatPoint& out) {
+        out.u = (p.x - Origin.x) * f;
+        out.v = (p.y - Origin.y) * f;
+        out.w = (p.z - Origin.z) * f;
+        out.cx = int(out.u + 0.5f);
+        out.cy = int(out.v + 0.5f);
+        out.cz = int(out.w + 0.5f);
+        return out.cx - m >= 0 && out.cy - m >= 0 && out.cz - m >= 0 && out.cx + m < nx && out.cy + m < ny &&
+               out.cz + m < nz;
+    };
+    LayerStart.SetCount(nz + 1);
+    for (int z = 0; z <= nz; ++z) LayerStart.items[z] = 0;
+    SplatPoint q;
+    for (int i = 0; i < points.count; ++i)
+        if (place(points.items[i], q)) ++LayerStart.items[q.cz + 1];
+    for (int z = 0; z < nz; ++z) LayerStart.items[z + 1] += LayerStart.items[z];
+    Splats.SetCount(LayerStart.items[nz]);
+    int* next = LayerStart.items;  // the next free place of each layer, moved back below
+    for (int i = 0; i < points.count; ++i)
+        if (place(points.items[i], q)) Splats.items[next[q.cz]++] = q;
+    for (int z = nz; z > 0; --z) LayerStart.items[z] = LayerStart.items[z - 1];
+    LayerStart.items[0] = 0;
+    return true;
+}
+
+// field[node] += c (R^2 - |d|^2)^3 for |d| < R, d from the node to the
+// point, over the (2m + 1)^3 nodes around the nearest node, here only over
+// the block's nodes in rows [y0, y1) of layers [z0, z1); the points come
+// layer by layer, so a node's sum runs in the order Size sorted them, for
+// any slab. The squares along each axis are shared by the block's rows;
+// the sum keeps the order x, y, z.
+void KIVSurface::Splat(int z0, int z1, int y0, int y1) {
+    for (int z = z0; z < z1; ++z)
+        for (int i = z * nxy + y0 * nx; i < z * nxy + y1 * nx; ++i) {
+            Field.items[i] = 0;
+            Done.items[i] = 0;
+        }
+    const float s = Spacing;
+    const int m = Margin;
     const float R2 = Radius * Radius, c = Coefficient;
     float dx2[2 * kMaxReach + 1], dy2[2 * kMaxReach + 1], dz2[2 * kMaxReach + 1];
-    for (int i = 0; i < points.count; ++i) {
-        const Vector& p = points[i];
-        const float u = (p.x - Origin.x) * f, v = (p.y - Origin.y) * f, w = (p.z - Origin.z) * f;
-        const int cx = int(u + 0.5f), cy = int(v + 0.5f), cz = int(w + 0.5f);
-        // The border of m + 2 spacings keeps every block inside; a point
-        // whose block would leave the grid through rounding is left out.
-        if (cx - m < 0 || cy - m < 0 || cz - m < 0 || cx + m >= nx || cy + m >= ny || cz + m >= nz) continue;
-        for (int k = -m; k <= m; ++k) {
-            const float ex = (u - float(cx + k)) * s, ey = (v - float(cy + k)) * s,
-                        ez = (w - float(cz + k)) * s;
-            dx2[k + m] = ex * ex;
-            dy2[k + m] = ey * ey;
-            dz2[k + m] = ez * ez;
+    // The block's layers cz - m + z and rows cy - m + y that fall in the
+    // ranges, for z in [first, last].
+    auto clip = [m](int centre, int lo, int hi, int& first, int& last) {
+        first = lo - (centre - m) > 0 ? lo - (centre - m) : 0;
+        last = hi - 1 - (centre - m) < 2 * m ? hi - 1 - (centre - m) : 2 * m;
+        return first <= last;
+    };
+    // The points whose block reaches the layers.
+    const int from = LayerStart.items[z0 - m > 0 ? z0 - m : 0];
+    const int to = LayerStart.items[z1 + m < nz ? z1 + m : nz];
+    for (int i = from; i < to; ++i) {
+        const SplatPoint& p = Splats.items[i];
+        int zFirst = 0, zLast = 0, yFirst = 0, yLast = 0;
+        if (!clip(p.cz, z0, z1, zFirst, zLast) || !clip(p.cy, y0, y1, yFirst, yLast)) continue;
+        for (int k = 0; k <= 2 * m; ++k) {
+            const float ex = (p.u - float(p.cx + k - m)) * s;
+            dx2[k] = ex * ex;
+        }
+        for (int k = yFirst; k <= yLast; ++k) {
+            const float ey = (p.v - float(p.cy + k - m)) * s;
+            dy2[k] = ey * ey;
+        }
+        for (int k = zFirst; k <= zLast; ++k) {
+            const float ez = (p.w - float(p.cz + k - m)) * s;
+            dz2[k] = ez * ez;
         }
         // Rows and columns wholly outside the radius add nothing; the
         // sums below are the ones the full block would take.
-        for (int z = 0; z <= 2 * m; ++z) {
+        for (int z = zFirst; z <= zLast; ++z) {
             if (!(dz2[z] < R2)) continue;
-            for (int y = 0; y <= 2 * m; ++y) {
+            for (int y = yFirst; y <= yLast; ++y) {
                 if (!(dy2[y] + dz2[z] < R2)) continue;
-                float* row = Field.items + (cz - m + z) * nxy + (cy - m + y) * nx + (cx - m);
+                float* row = Field.items + (p.cz - m + z) * nxy + (p.cy - m + y) * nx + (p.cx - m);
                 for (int x = 0; x <= 2 * m; ++x) {
                     const float q = R2 - (dx2[x] + dy2[y] + dz2[z]);
                     if (q > 0) row[x] += q * q * q * c;
@@ -266,33 +318,82 @@ bool KIVSurface::Create(const Array<Vector>& points) {
             }
         }
     }
+}
+
+bool KIVSurface::Create(const Array<Vector>& points) {
+    if (!Size(points)) return false;
+    Splat(0, nz, 0, ny);
     return true;
 }
 
-void KIVSurface::Generate(KIVMesh& mesh, const AABB& box, float iso) {
-    if (nx < 3 || ny < 3 || nz < 3) return;
+// b := trunc(value), then 1 when below 1, else at most n - 2; taken on the
+// float so that a box far off the grid cannot overflow an int.
+SurfaceBlock KIVSurface::BlockOf(const AABB& box) const {
     const float f = 1.0f / Spacing, m = float(Margin);
     const Vector& o = Origin;
-    // b := trunc(value), then 1 when below 1, else at most n - 2; taken on
-    // the float so that a box far off the grid cannot overflow an int.
     auto clampAxis = [](float value, int n) {
         if (!(value >= 1)) return 1;
         if (value >= float(n - 2)) return n - 2;
         return int(value);
     };
-    const int x0 = clampAxis((box.min.x - 0.005f - o.x) * f - m, nx);
-    const int x1 = clampAxis((m + 1) + (box.max.x + 0.005f - o.x) * f, nx);
-    const int y0 = clampAxis((box.min.y - 0.005f - o.y) * f - m, ny);
-    const int y1 = clampAxis((m + 1) + (box.max.y + 0.005f - o.y) * f, ny);
-    const int z0 = clampAxis((box.min.z - 0.005f - o.z) * f - m, nz);
-    const int z1 = clampAxis((m + 1) + (box.max.z + 0.005f - o.z) * f, nz);
+    SurfaceBlock b;
+    b.x0 = clampAxis((box.min.x - 0.005f - o.x) * f - m, nx);
+    b.x1 = clampAxis((m + 1) + (box.max.x + 0.005f - o.x) * f, nx);
+    b.y0 = clampAxis((box.min.y - 0.005f - o.y) * f - m, ny);
+    b.y1 = clampAxis((m + 1) + (box.max.y + 0.005f - o.y) * f, ny);
+    b.z0 = clampAxis((box.min.z - 0.005f - o.z) * f - m, nz);
+    b.z1 = clampAxis((m + 1) + (box.max.z + 0.005f - o.z) * f, nz);
+    return b;
+}
+
+void KIVSurface::Generate(KIVMesh& mesh, const AABB& box, float iso) {
+    if (nx < 3 || ny < 3 || nz < 3) return;
+    const SurfaceBlock b = BlockOf(box);
     IntVector cube;
-    for (cube.z = z0; cube.z < z1; ++cube.z)
-        for (cube.y = y0; cube.y < y1; ++cube.y) {
+    for (cube.z = b.z0; cube.z < b.z1; ++cube.z)
+        for (cube.y = b.y0; cube.y < b.y1; ++cube.y) {
             int* marks = Done.items + cube.z * nxy + cube.y * nx;
-            for (cube.x = x0; cube.x < x1; ++cube.x)
+            for (cube.x = b.x0; cube.x < b.x1; ++cube.x)
                 if (marks[cube.x]++ == 0) Polygonize(cube, mesh, iso);
         }
+}
+
+void KIVSurface::AddBlock(const AABB& box) {
+    if (nx < 3 || ny < 3 || nz < 3) return;
+    Blocks.push(BlockOf(box));
+}
+
+// The blocks' cubes of the rows that are not done are marked wanted first,
+// then polygonized in grid order: the cubes and their triangles are the
+// same whichever blocks asked for them, in whatever order.
+void KIVSurface::GenerateLayer(int z, int y0, int y1, KIVMesh& mesh, float iso) {
+    if (nx < 3 || ny < 3 || nz < 3 || z < 1 || z >= nz - 2) return;
+    constexpr int kWanted = -1;
+    int* layer = Done.items + z * nxy;
+    int wantedFrom = y1, wantedTo = y0;  // rows that may hold wanted cubes
+    for (int i = 0; i < Blocks.count; ++i) {
+        const SurfaceBlock& b = Blocks.items[i];
+        if (z < b.z0 || z >= b.z1) continue;
+        const int from = b.y0 > y0 ? b.y0 : y0, to = b.y1 < y1 ? b.y1 : y1;
+        if (from >= to) continue;
+        wantedFrom = from < wantedFrom ? from : wantedFrom;
+        wantedTo = to > wantedTo ? to : wantedTo;
+        for (int y = from; y < to; ++y) {
+            int* marks = layer + y * nx;
+            for (int x = b.x0; x < b.x1; ++x)
+                if (marks[x] == 0) marks[x] = kWanted;
+        }
+    }
+    IntVector cube;
+    cube.z = z;
+    for (cube.y = wantedFrom; cube.y < wantedTo; ++cube.y) {
+        int* marks = layer + cube.y * nx;
+        for (cube.x = 1; cube.x < nx - 2; ++cube.x) {
+            if (marks[cube.x] != kWanted) continue;
+            marks[cube.x] = 1;
+            Polygonize(cube, mesh, iso);
+        }
+    }
 }
 
 void KIVSurface::Generate(KIVMesh& mesh, float iso) {
@@ -386,35 +487,99 @@ void EmptyMesh(KIVMesh& mesh) {
     mesh.Ranges.count = 0;
 }
 
+// Room for n more triangles, growing by at least half: the meshes are
+// appended to group after group and slab after slab.
+void ReserveTriangles(KIVMesh& mesh, int n) {
+    KIVArray<MeshTriangle>& list = mesh.Triangles;
+    const int need = list.count + n;
+    if (need <= list.capacity) return;
+    const int grown = kiv_array::GrownCapacity(list.capacity);
+    list.resize(grown > need ? grown : need);
+}
+
 void AppendTriangles(KIVMesh& to, const KIVMesh& from) {
-    for (int i = 0; i < from.Triangles.count; ++i) to.Triangles.push(from.Triangles.items[i]);
+    ReserveTriangles(to, from.Triangles.count);
+    MeshTriangle* out = to.Triangles.items + to.Triangles.count;
+    for (int i = 0; i < from.Triangles.count; ++i) out[i] = from.Triangles.items[i];
+    to.Triangles.count += from.Triangles.count;
 }
 
 }  // namespace
 
 // A static group keeps the surface it was given while it is static; every
 // other group is splatted from its particles' next positions and
-// polygonized around its cells. A group whose grid Create refuses shows no
+// polygonized around its cells. A group whose grid Size refuses shows no
 // surface in this step.
+//
+// A group is built in slabs (rows of one layer): the splat of every slab,
+// then the polygonizer of every slab (which reads the field of the slabs
+// around its own), the triangles appended in slab order, which is the grid
+// order z, y, x of their cubes. On several fluid threads each pass is shared
+// out slab by slab; every node's sum and every cube's triangles are the
+// same whoever builds them, and in whatever slabs, so the surface is the
+// same bits for any thread count.
 void KIVFluid::GenerateMesh() {
     EmptyMesh(Mesh);
     SurfaceGroupsBuilt = 0;
+    const int threads = FluidThreads();
     for (int g = 0; g < StepGroups.count; ++g) {
         KIVFluidGroup* group = StepGroups[g];
         if (group->Static == 1 && group->Mesh.Triangles.count > 0) {
             AppendTriangles(Mesh, group->Mesh);
             continue;
         }
-        SurfacePoints.count = 0;
-        for (int c = 0; c < group->Cells.count; ++c) {
+        int points = 0;
+        for (int c = 0; c < group->Cells.count; ++c) points += group->Cells[c]->Particles.count;
+        SurfacePoints.SetCount(points);
+        for (int c = 0, k = 0; c < group->Cells.count; ++c) {
             const Array<KIVParticle*>& list = group->Cells[c]->Particles;
-            for (int i = 0; i < list.count; ++i) SurfacePoints.push(list[i]->NextPosition);
+            for (int i = 0; i < list.count; ++i) SurfacePoints.items[k++] = list.items[i]->NextPosition;
         }
         EmptyMesh(group->Mesh);
         ++SurfaceGroupsBuilt;
-        if (!Surface.Create(SurfacePoints)) continue;
-        for (int c = 0; c < group->Cells.count; ++c)
-            Surface.Generate(group->Mesh, group->Cells[c]->Box, kSurfaceIso);
+        if (!Surface.Size(SurfacePoints)) continue;
+        Surface.Blocks.count = 0;
+        for (int c = 0; c < group->Cells.count; ++c) Surface.AddBlock(group->Cells[c]->Box);
+        KIVSurface& s = Surface;
+        if (threads == 1 || points < kThreadedSurfacePoints) {
+            s.Splat(0, s.nz, 0, s.ny);
+            for (int z = 0; z < s.nz; ++z) s.GenerateLayer(z, 0, s.ny, group->Mesh, kSurfaceIso);
+        } else {
+            // About kSlabsPerThread slabs per thread: a few dense layers
+            // (a flat pool) still spread over every thread.
+            const int bands = (kSlabsPerThread * threads + s.nz - 1) / s.nz;
+            s.Bands = bands < s.ny ? bands : s.ny;
+            const int slabs = s.nz * s.Bands;
+            if (s.SlabMeshes.count < slabs) s.SlabMeshes.SetCount(slabs);
+            World->Dispatch(threads, TASK_FLUID_SPLAT, this);
+            World->Dispatch(threads, TASK_FLUID_POLYGONIZE, this);
+            int triangles = 0;
+            for (int k = 0; k < slabs; ++k) triangles += s.SlabMeshes[k].Triangles.count;
+            ReserveTriangles(group->Mesh, triangles);
+            for (int k = 0; k < slabs; ++k) AppendTriangles(group->Mesh, s.SlabMeshes[k]);
+        }
         AppendTriangles(Mesh, group->Mesh);
     }
+}
+
+// A record's share of a slab pass: slabs from the world's dispenser until
+// none are left.
+void KIVFluid::SurfaceSlabs(TASKTYPE type) {
+    KIVSurface& s = Surface;
+    const int slabs = s.nz * s.Bands;
+    int first = 0, count = 0;
+    for (World->ApplyFluidSlabTask(slabs, first, count); count > 0;
+         World->ApplyFluidSlabTask(slabs, first, count))
+        for (int k = first; k < first + count; ++k) {
+            // Slab k: rows [b ny / bands, (b + 1) ny / bands) of layer z.
+            const int z = k / s.Bands, b = k % s.Bands;
+            const int y0 = b * s.ny / s.Bands, y1 = (b + 1) * s.ny / s.Bands;
+            if (type == TASK_FLUID_SPLAT) {
+                s.Splat(z, z + 1, y0, y1);
+                continue;
+            }
+            KIVMesh& slab = s.SlabMeshes[k];
+            slab.Triangles.count = 0;
+            s.GenerateLayer(z, y0, y1, slab, kSurfaceIso);
+        }
 }

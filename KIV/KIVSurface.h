@@ -1,7 +1,9 @@
 // The fluid's surface builder: particles splatted into a scalar field on a
 // regular grid, polygonized by marching cubes. One per fluid; it serves the
 // fluid's groups one after another, so one grid lives from one build to the
-// next. Everything here runs on the thread that steps the fluid.
+// next. Everything here runs on the thread that steps the fluid, except
+// Splat and GenerateLayer, which the fluid threads run on distinct slabs of
+// one grid while that thread waits.
 //
 // Cube corners and edges. Corner k of the cube with lower corner (x, y, z) is
 // node (x, y, z) + offset k:
@@ -41,6 +43,19 @@ struct CellVertex {
     float Value = 0;
 };
 
+// A point in grid units (position minus origin, over the spacing) and its
+// nearest node.
+struct SplatPoint {
+    float u = 0, v = 0, w = 0;
+    int cx = 0, cy = 0, cz = 0;
+};
+
+// The cubes Generate(mesh, box, iso) polygonizes for one box: lower
+// corners in [x0, x1) x [y0, y1) x [z0, z1), already clamped to the grid.
+struct SurfaceBlock {
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0, z0 = 0, z1 = 0;
+};
+
 // The eight corners of one cube.
 struct SurfaceCell {
     CellVertex* Corner[8] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -68,6 +83,17 @@ public:
     float OutputOffset[3] = {0};  // Origin's x, y, z, added to every emitted vertex
     Array<float> Field;           // node (x, y, z) at z * nxy + y * nx + x
     Array<int> Done;              // per node: the cube with that lower corner is polygonized while 0
+    // The build in slabs (Size, Splat, AddBlock, GenerateLayer), which lets
+    // several threads build one grid, each slab (rows of one layer) by one
+    // thread: the points Size kept, sorted by the layer of their nearest
+    // node (layer z's from LayerStart[z] to LayerStart[z + 1]), the boxes'
+    // cube blocks, the bands each layer is cut into (slab k is band
+    // k % Bands of layer k / Bands), and per slab its triangles.
+    Array<SplatPoint> Splats;
+    Array<int> LayerStart;
+    Array<SurfaceBlock> Blocks;
+    int Bands = 1;
+    Array<KIVMesh> SlabMeshes;
 
     // Stores the three and derives the kernel coefficient. A radius of 0
     // gives an infinite coefficient; the fluid always passes 1.5 h > 0.
@@ -86,6 +112,26 @@ public:
     // the grid's reach, a spacing or margin that is not positive, or a grid
     // of more than kMaxNodes nodes.
     bool Create(const Array<Vector>& points);
+    // Create in parts, for a grid built in slabs (on several threads, each
+    // slab by one of them): Size makes the grid (the same checks and
+    // refusals as Create, without filling it) and sorts the points by layer
+    // into Splats; Splat clears rows [y0, y1) of layers [z0, z1) of the field
+    // and of the marks and adds to them what each point adds there. A node's
+    // sum runs in the sorted order whatever the slab, so any cut into slabs
+    // gives Create's bits. Splat trusts ranges within the grid.
+    bool Size(const Array<Vector>& points);
+    void Splat(int z0, int z1, int y0, int y1);
+    // Generate over many boxes, slab by slab: AddBlock notes the cubes
+    // Generate would take for the box; GenerateLayer then polygonizes, at
+    // the iso level, the noted cubes not yet done whose lower corner lies in
+    // rows [y0, y1) of layer z, in y then x order, marking each, and appends
+    // their triangles to mesh. The slabs' triangles in grid order are the
+    // same set as Generate over the boxes gives, each cube once.
+    // GenerateLayer writes the marks of its own rows only and reads the
+    // field of the rows and layers next to them.
+    void AddBlock(const AABB& box);
+    void GenerateLayer(int z, int y0, int y1, KIVMesh& mesh, float iso);
+
     // Polygonizes, at the iso level, every cube not yet done whose lower
     // corner lies within Margin + 1 spacings of box (clamped to the cubes
     // whose corners have central differences), marking each; appends the
@@ -114,4 +160,6 @@ public:
 
 private:
     void Refuse();
+    // The cubes Generate takes for a box, clamped to the grid.
+    SurfaceBlock BlockOf(const AABB& box) const;
 };

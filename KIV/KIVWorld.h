@@ -127,6 +127,10 @@ enum TASKTYPE : int {
     TASK_FLUID_FORCE = 10,          // fluid, co-working; FluidTaskDesc*
     TASK_FLUID_RIGID_DYNAMIC = 11,  // fluid; none: chunks of the dynamic fluid-body pairs
     TASK_FLUID_RIGID_STATIC = 12,   // fluid; none: chunks of the static fluid-body pairs
+    TASK_FLUID_NEIGHBORS = 13,      // fluid; FluidTaskDesc*: ranges of the live cells
+    TASK_FLUID_SPLAT = 14,          // fluid; KIVFluid*: slabs of its surface grid
+    TASK_FLUID_POLYGONIZE = 15,     // fluid; KIVFluid*: slabs of its surface grid
+    TASK_FLUID_RIGID_PAIRS = 16,    // fluid; FluidTaskDesc*: ranges of the live cells
 };
 
 // One solver job. A count of 0 sends a co-working record back to sleep.
@@ -285,6 +289,11 @@ public:
     Array<FluidRigidPair> DynamicFluidPairs;
     Array<FluidRigidPair> StaticFluidPairs;
     Array<Array<FluidRigidCollisionInfo>> FluidCollisions;
+    // The pair search on several fluid threads: record t's pairs over its
+    // range of the live cells (moving, static), appended to the pair lists
+    // in record order.
+    Array<Array<FluidRigidPair>> DynamicPairsFound;
+    Array<Array<FluidRigidPair>> StaticPairsFound;
     Array<FluidPairChunk> DynamicFluidChunks;
     // Particle contacts the last ProcessFluid resolved (statistic); the
     // static-pair workers add theirs chunk by chunk.
@@ -500,6 +509,12 @@ public:
     // applied after every chunk (else left in list t for the caller).
     void TestDynamicFluidPairs(int t);
     void SolveStaticFluidPairs(int t, bool eachChunk);
+    // The pairs of the fluid's live cells [first, first + count) into the
+    // two lists (emptied first), cell by cell, with each sphere (Bound) and,
+    // for a cell with pairs, its resting flag. Writes only those cells; the
+    // bodies and the grid are only read. Trusted range (task 16's ranges).
+    void PairFluidCells(KIVFluid* fluid, int first, int count, Array<FluidRigidPair>& moving,
+                        Array<FluidRigidPair>& still);
 
     // Group physics flags: a pair without an entry, or whose entry is -1,
     // reads as KIVGROUP_COLLISION | KIVGROUP_RESPONSE.
@@ -594,6 +609,9 @@ public:
     void ApplyIntegratorTask(int& first, int& count);
     void ApplyNarrowPhaseTask(Array<KIVRigidBody*>* list, int& first, int& count);
     void ApplyMidPhaseTask(Array<KIVSpaceObject*>* list, int& first, int& count);
+    // One slab at a time of a grid of the given slab count (the fluid's
+    // surface passes).
+    void ApplyFluidSlabTask(int slabs, int& first, int& count);
 
     void PreIntegrate();
     void PostIntegrate();

@@ -206,7 +206,8 @@ void KIVWorld::RunOneShot(KIVThreadTask* record) {
         }
         case TASK_FLUID_INIT_CELL:
         case TASK_FLUID_PRESSURE:
-        case TASK_FLUID_POSITION: {
+        case TASK_FLUID_POSITION:
+        case TASK_FLUID_NEIGHBORS: {
             // The payload is the fluid job array; record t runs job t, a
             // range of the fluid's active cells.
             auto* jobs = static_cast<FluidTaskDesc*>(record->Payload.load(std::memory_order_relaxed));
@@ -218,8 +219,16 @@ void KIVWorld::RunOneShot(KIVThreadTask* record) {
                 job.Fluid->InitializeCell(job.First, job.Count);
             else if (type == TASK_FLUID_PRESSURE)
                 job.Fluid->ComputePressure(job.First, job.Count);
-            else
+            else if (type == TASK_FLUID_POSITION)
                 job.Fluid->ComputePosition(job.First, job.Count);
+            else
+                job.Fluid->BuildNeighbors(job.First, job.Count);
+            break;
+        }
+        case TASK_FLUID_SPLAT:
+        case TASK_FLUID_POLYGONIZE: {
+            auto* fluid = static_cast<KIVFluid*>(record->Payload.load(std::memory_order_relaxed));
+            if (fluid != nullptr) fluid->SurfaceSlabs(record->Type.load(std::memory_order_relaxed));
             break;
         }
         case TASK_FLUID_RIGID_DYNAMIC:
@@ -228,6 +237,13 @@ void KIVWorld::RunOneShot(KIVThreadTask* record) {
         case TASK_FLUID_RIGID_STATIC:
             SolveStaticFluidPairs(record->Index.load(std::memory_order_relaxed), true);
             break;
+        case TASK_FLUID_RIGID_PAIRS: {
+            auto* jobs = static_cast<FluidTaskDesc*>(record->Payload.load(std::memory_order_relaxed));
+            const int t = record->Index.load(std::memory_order_relaxed);
+            if (jobs == nullptr || jobs[t].Fluid == nullptr) break;
+            PairFluidCells(jobs[t].Fluid, jobs[t].First, jobs[t].Count, DynamicPairsFound[t], StaticPairsFound[t]);
+            break;
+        }
         default:
             break;
     }
@@ -427,6 +443,12 @@ void KIVWorld::ApplyMidPhaseTask(Array<KIVSpaceObject*>* list, int& first, int& 
             return cost >= kMidChunkCost && taken >= kMidChunkMinObjects &&
                    list->items[i]->Owner != list->items[i - 1]->Owner;
         });
+}
+
+void KIVWorld::ApplyFluidSlabTask(int slabs, int& first, int& count) {
+    TakeChunk(
+        WorldMutex, WorkCursor, slabs, first, count, [](int) { return 1; },
+        [](int, int taken, int) { return taken >= 1; });
 }
 
 // --- integration and the loops nothing calls ---

@@ -36,16 +36,17 @@ bool KIVWorld::DeleteFluid(IKIVFluid* fluid) {
 //   1. the fluid phase's timer starts;
 //   2-3. pairs: every live cell against the leaves of the objects resident
 //      in the world cells its particles can reach, split by static and
-//      moving bodies (pairs come cell by cell, so a cell's pairs are
-//      contiguous);
+//      moving bodies, on the fluid threads by ranges of cells (pairs come
+//      cell by cell, so a cell's pairs are contiguous);
 //   4-5. moving-body pairs are tested on the fluid threads (they only read)
 //      and resolved on the calling thread in pair order;
 //   6-7. static pairs are tested and resolved by the fluid threads, each
 //      cell's pairs by one thread (static bodies take no impulse, so only
 //      the cell's own particles are written).
-// The resting flags are written on the calling thread before each phase,
-// the static phase's refreshed spheres stay local to their tester: no
-// worker writes anything another worker reads.
+// The pair search writes each cell's sphere and resting flag from the one
+// thread whose range holds the cell; before the static phase the calling
+// thread takes the flags again, and that phase's refreshed spheres stay
+// local to their tester: no worker writes anything another worker reads.
 
 namespace {
 
@@ -77,8 +78,6 @@ void Append(Array<KIVSpaceObject*>& list, const Array<KIVSpaceObject*>& resident
 void KIVWorld::ProcessFluid(KIVFluid* fluid) {
     PhaseMarkMs = Clock();
     if (fluid == nullptr) return;
-    Array<KIVSpaceObject*>& objects = CellObject;
-    objects.count = 0;
     DynamicFluidPairs.count = 0;
     StaticFluidPairs.count = 0;
     FluidContacts.store(0, std::memory_order_relaxed);
@@ -86,74 +85,27 @@ void KIVWorld::ProcessFluid(KIVFluid* fluid) {
     if (FluidCollisions.count < n) FluidCollisions.SetCount(n);
     const float sleep2 = fluid->SleepSpeed2();
 
-    // The objects around a cell are those resident in the world cells its
-    // tested balls can reach: the cell's sphere, which bounds the particle
-    // centres, grown by the particle radius. (The cell's box alone would
-    // miss a face just across a world-cell line from it.) Neighbouring
-    // fluid cells (edge h, far below the grid's 10 m) nearly always reach
-    // the same world cells, so the objects are gathered again only when
-    // that range changes. An object resident in several of the range's
-    // cells is taken once.
-    bool gathered = false;
-    int range[6] = {0, 0, 0, 0, 0, 0};
-    const float grow = KIVFluid::kParticleRadius;
-    const Array<KIVFluidCell*>& cells = fluid->Space.Cells;
-    for (int c = 0; c < cells.count; ++c) {
-        KIVFluidCell* cell = cells[c];
-        cell->Bound = cell->ParticleBound();
-        const Sphere& bound = cell->Bound;
-        const Vector& centre = bound.centre;
-        const float reach = bound.radius + grow;
-        int now[6] = {Space.CellOf(centre.x - reach), Space.CellOf(centre.x + reach),
-                      Space.CellOf(centre.y - reach), Space.CellOf(centre.y + reach),
-                      Space.CellOf(centre.z - reach), Space.CellOf(centre.z + reach)};
-        // Within one world cell of the box's own range: a particle placed
-        // far away by the application stretches its old cell's sphere until
-        // the next fluid step files it anew, and must not make this walk
-        // over millions of world cells.
-        const float boxAt[6] = {cell->Box.min.x, cell->Box.max.x, cell->Box.min.y,
-                                cell->Box.max.y, cell->Box.min.z, cell->Box.max.z};
-        for (int k = 0; k < 6; ++k) {
-            const int own = Space.CellOf(boxAt[k]);
-            if (k % 2 == 0 && now[k] < own - 1) now[k] = own - 1;
-            if (k % 2 == 1 && now[k] > own + 1) now[k] = own + 1;
+    // The pair search by ranges of the live cells, record t into its own
+    // lists; appended in record order, the lists are in cell order for any
+    // thread count.
+    const int64_t m = fluid->Space.Cells.count;
+    if (n == 1) {
+        PairFluidCells(fluid, 0, int(m), DynamicFluidPairs, StaticFluidPairs);
+    } else {
+        if (DynamicPairsFound.count < n) DynamicPairsFound.SetCount(n);
+        if (StaticPairsFound.count < n) StaticPairsFound.SetCount(n);
+        for (int t = 0; t < n; ++t) {
+            FluidTaskDesc& job = FluidJobs[t];
+            job.Fluid = fluid;
+            job.Batch = nullptr;
+            job.First = int(t * m / n);
+            job.Count = int((t + 1) * m / n - t * m / n);
         }
-        bool same = gathered;
-        for (int k = 0; same && k < 6; ++k) same = now[k] == range[k];
-        if (!same) {
-            for (int k = 0; k < 6; ++k) range[k] = now[k];
-            gathered = true;
-            objects.count = 0;
-            const bool several = now[0] != now[1] || now[2] != now[3] || now[4] != now[5];
-            for (int i = now[0]; i <= now[1]; ++i)
-                for (int j = now[2]; j <= now[3]; ++j)
-                    for (int k = now[4]; k <= now[5]; ++k)
-                        if (const KIVWorldCell* wc = Space.Find(i, j, k))
-                            Append(objects, wc->Residents, several);
+        Dispatch(n, TASK_FLUID_RIGID_PAIRS, FluidJobs.items);
+        for (int t = 0; t < n; ++t) {
+            for (int i = 0; i < DynamicPairsFound[t].count; ++i) DynamicFluidPairs.push(DynamicPairsFound[t][i]);
+            for (int i = 0; i < StaticPairsFound[t].count; ++i) StaticFluidPairs.push(StaticPairsFound[t][i]);
         }
-
-        const int pairsBefore = DynamicFluidPairs.count + StaticFluidPairs.count;
-        for (int b = 0; b < objects.count; ++b) {
-            KIVSpaceObject* object = objects[b];
-            KIVRigidBody* body = object->Owner;
-            Array<FluidRigidPair>& list = body->GetBeStatic() ? StaticFluidPairs : DynamicFluidPairs;
-            for (int l = 0; l < object->Leaves.count; ++l) {
-                ShapeSpaceTree* leaf = object->Leaves[l];
-                const Sphere& s = leaf->WorldSphere;
-                const float overlap = s.radius + reach;
-                const Vector d = s.centre - centre;
-                if (!(overlap * overlap > d.x * d.x + d.y * d.y + d.z * d.z)) continue;
-                FluidRigidPair pair;
-                pair.Fluid = fluid;
-                pair.Cell = cell;
-                pair.Body = body;
-                pair.Node = leaf;
-                pair.Made = 1;
-                list.push(pair);
-            }
-        }
-        if (DynamicFluidPairs.count + StaticFluidPairs.count != pairsBefore)
-            cell->Resting = cell->TestResting(sleep2);
     }
 
     // Moving bodies: tested anywhere, applied here in pair order, so the
@@ -191,6 +143,84 @@ void KIVWorld::ProcessFluid(KIVFluid* fluid) {
     } else {
         Dispatch(n, TASK_FLUID_RIGID_STATIC, nullptr);
     }
+}
+
+// The objects around a cell are those resident in the world cells its
+// tested balls can reach: the cell's sphere, which bounds the particle
+// centres, grown by the particle radius. (The cell's box alone would miss a
+// face just across a world-cell line from it.) Neighbouring fluid cells
+// (edge h, far below the grid's 10 m) nearly always reach the same world
+// cells, so the objects are gathered again only when that range changes. An
+// object resident in several of the range's cells is taken once.
+void KIVWorld::PairFluidCells(KIVFluid* fluid, int first, int count, Array<FluidRigidPair>& moving,
+                              Array<FluidRigidPair>& still) {
+    Array<KIVSpaceObject*>& objects = CellObject;
+    objects.count = 0;
+    moving.count = 0;
+    still.count = 0;
+    const float sleep2 = fluid->SleepSpeed2();
+    bool gathered = false;
+    int range[6] = {0, 0, 0, 0, 0, 0};
+    const float grow = KIVFluid::kParticleRadius;
+    const Array<KIVFluidCell*>& cells = fluid->Space.Cells;
+    for (int c = first; c < first + count; ++c) {
+        KIVFluidCell* cell = cells[c];
+        cell->Bound = cell->ParticleBound();
+        const Sphere& bound = cell->Bound;
+        const Vector& centre = bound.centre;
+        const float reach = bound.radius + grow;
+        int now[6] = {Space.CellOf(centre.x - reach), Space.CellOf(centre.x + reach),
+                      Space.CellOf(centre.y - reach), Space.CellOf(centre.y + reach),
+                      Space.CellOf(centre.z - reach), Space.CellOf(centre.z + reach)};
+        // Within one world cell of the box's own range: a particle placed
+        // far away by the application stretches its old cell's sphere until
+        // the next fluid step files it anew, and must not make this walk
+        // over millions of world cells.
+        const float boxAt[6] = {cell->Box.min.x, cell->Box.max.x, cell->Box.min.y,
+                                cell->Box.max.y, cell->Box.min.z, cell->Box.max.z};
+        for (int k = 0; k < 6; ++k) {
+            const int own = Space.CellOf(boxAt[k]);
+            if (k % 2 == 0 && now[k] < own - 1) now[k] = own - 1;
+            if (k % 2 == 1 && now[k] > own + 1) now[k] = own + 1;
+        }
+        bool same = gathered;
+        for (int k = 0; same && k < 6; ++k) same = now[k] == range[k];
+        if (!same) {
+            for (int k = 0; k < 6; ++k) range[k] = now[k];
+            gathered = true;
+            objects.count = 0;
+            const bool several = now[0] != now[1] || now[2] != now[3] || now[4] != now[5];
+            for (int i = now[0]; i <= now[1]; ++i)
+                for (int j = now[2]; j <= now[3]; ++j)
+                    for (int k = now[4]; k <= now[5]; ++k)
+                        if (const KIVWorldCell* wc = Space.Find(i, j, k))
+                            Append(objects, wc->Residents, several);
+        }
+
+        const int pairsBefore = moving.count + still.count;
+        for (int b = 0; b < objects.count; ++b) {
+            KIVSpaceObject* object = objects[b];
+            KIVRigidBody* body = object->Owner;
+            Array<FluidRigidPair>& list = body->GetBeStatic() ? still : moving;
+            for (int l = 0; l < object->Leaves.count; ++l) {
+                ShapeSpaceTree* leaf = object->Leaves[l];
+                const Sphere& s = leaf->WorldSphere;
+                const float overlap = s.radius + reach;
+                const Vector d = s.centre - centre;
+                if (!(overlap * overlap > d.x * d.x + d.y * d.y + d.z * d.z)) continue;
+                FluidRigidPair pair;
+                pair.Fluid = fluid;
+                pair.Cell = cell;
+                pair.Body = body;
+                pair.Node = leaf;
+                pair.Made = 1;
+                list.push(pair);
+            }
+        }
+        if (moving.count + still.count != pairsBefore)
+            cell->Resting = cell->TestResting(sleep2);
+    }
+
 }
 
 void KIVWorld::ApplyDynamicFluidPair(int& first, int& count) {

@@ -11,7 +11,8 @@
 // 2 x 2 with its surface built: per world step the fluid step, the surface,
 // the coupling with the box (pairs, contacts) and the whole world step, at
 // each thread count; the settled, static pool; 20 boxes dropped into the
-// settled water; and the surface of 10,000 particles in one group alone.
+// settled water; and the surface of 10,000 particles in one group alone,
+// serial and on the fluid threads.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -388,6 +389,30 @@ void SurfaceAlone() {
     f.FindStaticGroup();
 }
 
+// GenerateMesh on that group in a world, in slabs on the fluid threads.
+void SurfaceOnThreads(const std::vector<int>& counts) {
+    std::printf("GenerateMesh of that group (median of 20 calls):");
+    for (int t : counts) {
+        KIVWorld w;
+        w.SetNumThreadsFluid(t);
+        KIVFluid& f = *static_cast<KIVFluid*>(w.AddFluid());
+        fluid_fixtures::Lattice(f, 20, 20, 25, 0.08f);
+        f.FileParticles();
+        f.BuildNeighbors();
+        f.BuildComponents();
+        f.Grouping();
+        std::vector<double> times;
+        for (int r = 0; r < 20; ++r) {
+            const auto start = Clock::now();
+            f.GenerateMesh();
+            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        std::printf(" %d threads %.2f ms%s", t, Median(times), t == counts.back() ? "" : ",");
+        f.FindStaticGroup();
+    }
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main() {
@@ -416,5 +441,6 @@ int main() {
     ParticleOperations();
     WaterInABox(counts);
     SurfaceAlone();
+    SurfaceOnThreads(counts);
     return 0;
 }

@@ -508,13 +508,15 @@ TEST(FluidInBox, AMovingBoxTakesHalfTheWatersMomentumChange) {
     EXPECT_NEAR(box.z, -0.5f * water.z, tol);
 }
 
-// The pool with five boxes dropped into it: the particles and the boxes come
-// out the same bits for 1, 2 and 4 fluid threads, and for two runs of 4.
+// The pool with five boxes dropped into it, its surface built: the
+// particles, the boxes and the surface come out the same bits for 1, 2 and
+// 4 fluid threads, and for two runs of 4.
 TEST(FluidInBox, TheSameBitsForAnyFluidThreadCount) {
     const int steps = test_support::kUnderThreadSanitizer ? 40 : 200;
     auto run = [steps](int threads) {
         Pool pool;
         pool.w.SetNumThreadsFluid(threads);
+        pool.fluid->SetMeshGeneration(true);
         pool.Water(13, 13, 4, 0.0625f, 0.12f);
         KIVShape shape;
         world_fixtures::BuildBox(shape, 0.1f, 0.1f, 0.1f);
@@ -527,12 +529,18 @@ TEST(FluidInBox, TheSameBitsForAnyFluidThreadCount) {
             boxes.push_back(b);
         }
         int pairs = 0;
+        std::vector<float> bits;
         for (int s = 0; s < steps; ++s) {
             pool.Steps(1);
             pairs += pool.w.DynamicFluidPairs.count;
+            if (s == 1) bits = coupling_fixtures::MeshBits(pool.fluid->Mesh);  // one group of 676
         }
         EXPECT_GT(pairs, 0);
-        std::vector<float> bits = fluid_fixtures::MotionBits(*pool.fluid);
+        EXPECT_GT(bits.size(), 0u);
+        const std::vector<float> surface = coupling_fixtures::MeshBits(pool.fluid->Mesh);
+        bits.insert(bits.end(), surface.begin(), surface.end());
+        const std::vector<float> motion = fluid_fixtures::MotionBits(*pool.fluid);
+        bits.insert(bits.end(), motion.begin(), motion.end());
         for (const KIVRigidBody* b : boxes) {
             const PhysicsState& st = b->State;
             for (const Vector* v : {&st.Position, &st.Velocity, &st.AngularVelocity})

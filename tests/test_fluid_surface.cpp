@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -277,6 +278,79 @@ TEST(FluidSurface, CreateRefusesWhatItCannotGrid) {
         s.Generate(mesh, box, KIVFluid::kSurfaceIso);
         s.Generate(mesh, KIVFluid::kSurfaceIso);
         EXPECT_EQ(mesh.Triangles.count, 0);
+    }
+}
+
+// The build in slabs that several threads share: any cut of the grid into
+// slabs, taken in any order, gives Create's field bit for bit, and the slabs
+// polygonized in any order give Generate's triangles over the same boxes,
+// each cube once.
+TEST(FluidSurface, TheBuildInSlabsGivesCreateAndGenerateResults) {
+    LoneFluid lf;
+    KIVFluid& f = lf.fluid;
+    fluid_fixtures::Cloud(f, 400, 0.7f, 17);
+    f.FileParticles();
+    Array<Vector> points;
+    std::vector<AABB> boxes;
+    for (int c = 0; c < f.Space.Cells.count; ++c) {
+        const KIVFluidCell* cell = f.Space.Cells[c];
+        boxes.push_back(cell->Box);
+        for (int i = 0; i < cell->Particles.count; ++i) points.push(cell->Particles[i]->NextPosition);
+    }
+    using Triangles = std::multiset<std::vector<float>>;
+    auto set = [](const KIVMesh& mesh) {
+        Triangles out;
+        for (int t = 0; t < mesh.Triangles.count; ++t) {
+            const float* v = &mesh.Triangles[t].Vertex[0].Position.x;
+            out.insert(std::vector<float>(v, v + sizeof(MeshTriangle) / sizeof(float)));
+        }
+        return out;
+    };
+
+    KIVSurface& s = f.Surface;
+    ASSERT_TRUE(s.Create(points));
+    const std::vector<float> field(s.Field.items, s.Field.items + s.Field.count);
+    KIVMesh reference;
+    for (const AABB& box : boxes) s.Generate(reference, box, KIVFluid::kSurfaceIso);
+    ASSERT_GT(reference.Triangles.count, 0);
+    const int nz = s.nz, ny = s.ny;
+
+    struct Slab {
+        int z0, z1, y0, y1;
+    };
+    struct Cut {
+        const char* name;
+        std::vector<Slab> slabs;  // taken in this order
+    };
+    std::vector<Slab> layers, bands;
+    for (int z = nz - 1; z >= 0; --z) layers.push_back({z, z + 1, 0, ny});
+    for (int b : {2, 0, 1})
+        for (int z = 0; z < nz; ++z) bands.push_back({z, z + 1, b * ny / 3, (b + 1) * ny / 3});
+    const Cut cuts[] = {
+        {"the whole grid", {{0, nz, 0, ny}}},
+        {"each layer alone, top first", layers},
+        {"three bands of rows per layer, the bands out of order", bands},
+        {"uneven blocks out of order", {{nz / 2, nz, 0, ny}, {0, nz / 2, 5, ny}, {0, nz / 2, 0, 5}}},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        ASSERT_TRUE(s.Size(points));
+        ASSERT_EQ(s.nz, nz);
+        for (int i = 0; i < s.Field.count; ++i) s.Field[i] = -1;  // every node must be written
+        for (const Slab& b : cut.slabs) s.Splat(b.z0, b.z1, b.y0, b.y1);
+        ASSERT_EQ(s.Field.count, int(field.size()));
+        EXPECT_EQ(std::memcmp(s.Field.items, field.data(), field.size() * sizeof(float)), 0);
+
+        s.Blocks.count = 0;
+        for (const AABB& box : boxes) s.AddBlock(box);
+        KIVMesh joined;
+        for (const Slab& b : cut.slabs)
+            for (int z = b.z0; z < b.z1; ++z) s.GenerateLayer(z, b.y0, b.y1, joined, KIVFluid::kSurfaceIso);
+        EXPECT_TRUE(set(joined) == set(reference));
+        // Every cube is done: the layers again add nothing.
+        KIVMesh again;
+        for (int z = 0; z < nz; ++z) s.GenerateLayer(z, 0, ny, again, KIVFluid::kSurfaceIso);
+        EXPECT_EQ(again.Triangles.count, 0);
     }
 }
 
