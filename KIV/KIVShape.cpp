@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -734,70 +735,191 @@ void JoinCollinear(KIVPolygon& poly, const Array<Vector>& v) {
     }
 }
 
+// Takes Q into P when the two share a seam that P runs one way and Q the
+// other and the merged outline stays convex at both ends of it; false, P
+// unchanged, otherwise.
+bool MergeInto(KIVPolygon& P, const KIVPolygon& Q, const Array<Vector>& v) {
+    if (Q.Edges.count < 1) return false;
+
+    // The first edge of Q that P runs the other way is the seam (a, b) of P.
+    int a = -1, b = -1;
+    bool seam = false;
+    for (int k = 0; k < Q.Edges.count && !seam; ++k) {
+        const IndexEdge q = Q.Edges[k];
+        if (q.A == q.B) continue;
+        const int m = FindEitherWay(P.Edges, q.A, q.B);
+        if (m < 0 || P.Edges[m].A == q.A) continue;
+        a = P.Edges[m].A;
+        b = P.Edges[m].B;
+        seam = true;
+    }
+    if (!seam) return false;
+
+    // The corners the merged outline would have at a and at b.
+    int inP = -1, outP = -1, outQ = -1, inQ = -1;
+    for (int k = 0; k < P.Edges.count; ++k) {
+        if (P.Edges[k].B == a)
+            inP = k;
+        else if (P.Edges[k].A == b)
+            outP = k;
+    }
+    for (int k = 0; k < Q.Edges.count; ++k) {
+        if (Q.Edges[k].A == a)
+            outQ = k;
+        else if (Q.Edges[k].B == b)
+            inQ = k;
+    }
+    if (inP < 0 || outP < 0 || outQ < 0 || inQ < 0) return false;
+
+    // Convex only: the outline must turn left or run straight at both ends of the seam.
+    const Vector& n = P.Normal;
+    if (n * (EdgeDir(v, P.Edges[inP]) ^ EdgeDir(v, Q.Edges[outQ])) < -0.00001f) return false;
+    if (n * (EdgeDir(v, Q.Edges[inQ]) ^ EdgeDir(v, P.Edges[outP])) < -0.00001f) return false;
+
+    for (int k = 0; k < Q.Edges.count; ++k) {
+        const IndexEdge q = Q.Edges[k];
+        const int m = FindEitherWay(P.Edges, q.A, q.B);
+        if (m >= 0)
+            P.Edges.Remove(m);
+        else
+            P.Edges.push(q);
+    }
+    JoinCollinear(P, v);
+    return true;
+}
+
+// Merging compares polygons of one plane only: normals whose squared
+// difference is below this...
+constexpr float kMergeNormal2 = 0.005f;
+// ...and distances closer than this.
+constexpr float kMergeDistance = 0.01f;
+
+// The polygons that may pass the merge's normal test against a given one,
+// without comparing every pair. Two finite normals pass only when each
+// component differs by less than sqrt(kMergeNormal2) = 0.0707 (a little
+// more after rounding), so they lie in the same or in neighbouring cells of
+// a grid of kCell; a non-finite normal can pass against any other. Polygons
+// are named by their position when the index is built; positions then
+// follow the list's removals.
+class NormalCells {
+public:
+    void Build(const Array<KIVPolygon>& polygons) {
+        const int n = polygons.count;
+        sorted_.clear();
+        wild_.clear();
+        key_.assign(size_t(n), -1);
+        position_.resize(size_t(n));
+        idAt_.resize(size_t(n));
+        for (int id = 0; id < n; ++id) {
+            position_[size_t(id)] = id;
+            idAt_[size_t(id)] = id;
+            const Vector& u = polygons.items[id].Normal;
+            if (!Finite3(u.x, u.y, u.z)) {
+                wild_.push_back(id);
+                continue;
+            }
+            key_[size_t(id)] = Key(Cell(u.x), Cell(u.y), Cell(u.z));
+            sorted_.emplace_back(key_[size_t(id)], id);
+        }
+        std::sort(sorted_.begin(), sorted_.end());
+    }
+
+    // The list is about to move its last entry, at last, into position.
+    void Remove(int position, int last) {
+        position_[size_t(idAt_[size_t(position)])] = -1;
+        if (position == last) return;
+        idAt_[size_t(position)] = idAt_[size_t(last)];
+        position_[size_t(idAt_[size_t(position)])] = position;
+    }
+
+    // Ascending positions, below count, of every polygon other than the one
+    // at i whose normal may pass the test against its normal.
+    void Candidates(int i, int count, std::vector<int>& out) const {
+        out.clear();
+        const int key = key_[size_t(idAt_[size_t(i)])];
+        if (key < 0) {
+            for (int j = 0; j < count; ++j)
+                if (j != i) out.push_back(j);
+            return;
+        }
+        auto take = [&](int id) {
+            const int j = position_[size_t(id)];
+            if (j >= 0 && j != i) out.push_back(j);
+        };
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy) {
+                // The three cells along z are consecutive keys.
+                const int row = key + (dx * kCells + dy) * kCells;
+                auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::make_pair(row - 1, -1));
+                for (; it != sorted_.end() && it->first <= row + 1; ++it) take(it->second);
+            }
+        for (int id : wild_) take(id);
+        std::sort(out.begin(), out.end());
+    }
+
+private:
+    static constexpr float kCell = 0.075f;
+    // Cells per axis; indices stay within 1 ... kCells - 2, so that a
+    // neighbour's index is never out of the grid. Clamping keeps
+    // neighbouring values in neighbouring cells.
+    static constexpr int kCells = 64;
+
+    static int Cell(float x) {
+        float c = std::floor(x / kCell) + float(kCells / 2);
+        c = std::fmin(std::fmax(c, 1.0f), float(kCells - 2));
+        return int(c);
+    }
+    static int Key(int x, int y, int z) { return (x * kCells + y) * kCells + z; }
+
+    std::vector<std::pair<int, int>> sorted_;  // (key, id) by key, then id
+    std::vector<int> wild_;                    // ids of non-finite normals
+    std::vector<int> key_;                     // per id; -1 for a non-finite normal
+    std::vector<int> position_;                // per id; -1 once removed
+    std::vector<int> idAt_;                    // per position
+};
+
+// Scratch of polygon merging, kept between calls like the hull's.
+struct MergeScratch {
+    NormalCells cells;
+    std::vector<int> candidates;
+};
+MergeScratch& Merging() {
+    static MergeScratch scratch;
+    return scratch;
+}
+
 }  // namespace
 
 void KIVShape::CleanPolygon(Array<KIVPolygon>& polygons) {
     const Array<Vector>& v = Vertices;
+    // Each polygon i is tried against the others in list order, the first
+    // that merges is taken into it, and the scan starts again from the
+    // front; passes repeat until one merges nothing. Polygons that fail the
+    // normal test are skipped without being looked at: the cells give every
+    // other one, in the same order.
+    NormalCells& cells = Merging().cells;
+    std::vector<int>& candidates = Merging().candidates;
+    cells.Build(polygons);
     bool merged = true;
     while (merged) {
         merged = false;
         for (int i = 0; i < polygons.count; ++i) {
-            for (int j = 0; j < polygons.count && i < polygons.count; ++j) {
-                if (j == i) continue;
-                KIVPolygon& P = polygons[i];
-                KIVPolygon& Q = polygons[j];
-                if ((P.Normal - Q.Normal).Length2() >= 0.005f) continue;
-                if (std::fabs(P.Distance - Q.Distance) >= 0.01f) continue;
-                if (Q.Edges.count < 1) continue;
-
-                // The first edge of Q that P runs the other way is the seam (a, b) of P.
-                int a = -1, b = -1;
-                bool seam = false;
-                for (int k = 0; k < Q.Edges.count && !seam; ++k) {
-                    const IndexEdge q = Q.Edges[k];
-                    if (q.A == q.B) continue;
-                    const int m = FindEitherWay(P.Edges, q.A, q.B);
-                    if (m < 0 || P.Edges[m].A == q.A) continue;
-                    a = P.Edges[m].A;
-                    b = P.Edges[m].B;
-                    seam = true;
+            bool again = true;
+            while (again && i < polygons.count) {
+                again = false;
+                cells.Candidates(i, polygons.count, candidates);
+                for (int j : candidates) {
+                    KIVPolygon& P = polygons[i];
+                    const KIVPolygon& Q = polygons[j];
+                    if ((P.Normal - Q.Normal).Length2() >= kMergeNormal2) continue;
+                    if (std::fabs(P.Distance - Q.Distance) >= kMergeDistance) continue;
+                    if (!MergeInto(P, Q, v)) continue;
+                    cells.Remove(j, polygons.count - 1);
+                    polygons.Remove(j);
+                    merged = true;
+                    again = true;  // Q restarts at the first polygon; P may have moved past the end
+                    break;
                 }
-                if (!seam) continue;
-
-                // The corners the merged outline would have at a and at b.
-                int inP = -1, outP = -1, outQ = -1, inQ = -1;
-                for (int k = 0; k < P.Edges.count; ++k) {
-                    if (P.Edges[k].B == a)
-                        inP = k;
-                    else if (P.Edges[k].A == b)
-                        outP = k;
-                }
-                for (int k = 0; k < Q.Edges.count; ++k) {
-                    if (Q.Edges[k].A == a)
-                        outQ = k;
-                    else if (Q.Edges[k].B == b)
-                        inQ = k;
-                }
-                if (inP < 0 || outP < 0 || outQ < 0 || inQ < 0) continue;
-
-                // Convex only: the outline must turn left or run straight at both ends of the seam.
-                const Vector& n = P.Normal;
-                if (n * (EdgeDir(v, P.Edges[inP]) ^ EdgeDir(v, Q.Edges[outQ])) < -0.00001f) continue;
-                if (n * (EdgeDir(v, Q.Edges[inQ]) ^ EdgeDir(v, P.Edges[outP])) < -0.00001f) continue;
-
-                for (int k = 0; k < Q.Edges.count; ++k) {
-                    const IndexEdge q = Q.Edges[k];
-                    const int m = FindEitherWay(P.Edges, q.A, q.B);
-                    if (m >= 0)
-                        P.Edges.Remove(m);
-                    else
-                        P.Edges.push(q);
-                }
-                JoinCollinear(P, v);
-
-                polygons.Remove(j);
-                merged = true;
-                j = -1;  // Q restarts at the first polygon; P may have moved past the end
             }
         }
     }
