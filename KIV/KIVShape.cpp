@@ -735,10 +735,20 @@ void JoinCollinear(KIVPolygon& poly, const Array<Vector>& v) {
     }
 }
 
+// The first position of each of P's edges, either way: what FindEitherWay
+// would find in P.Edges.
+void IndexEdges(const KIVPolygon& P, PairSlots& slots) {
+    slots.Begin(P.Edges.count);
+    for (int k = 0; k < P.Edges.count; ++k) {
+        const IndexEdge e = P.Edges.items[k];
+        if (slots.Find(e.A, e.B) < 0) slots.Set(e.A, e.B, k);
+    }
+}
+
 // Takes Q into P when the two share a seam that P runs one way and Q the
 // other and the merged outline stays convex at both ends of it; false, P
-// unchanged, otherwise.
-bool MergeInto(KIVPolygon& P, const KIVPolygon& Q, const Array<Vector>& v) {
+// unchanged, otherwise. edgesOfP indexes P's edges as they are.
+bool MergeInto(KIVPolygon& P, const KIVPolygon& Q, const Array<Vector>& v, const PairSlots& edgesOfP) {
     if (Q.Edges.count < 1) return false;
 
     // The first edge of Q that P runs the other way is the seam (a, b) of P.
@@ -747,7 +757,7 @@ bool MergeInto(KIVPolygon& P, const KIVPolygon& Q, const Array<Vector>& v) {
     for (int k = 0; k < Q.Edges.count && !seam; ++k) {
         const IndexEdge q = Q.Edges[k];
         if (q.A == q.B) continue;
-        const int m = FindEitherWay(P.Edges, q.A, q.B);
+        const int m = edgesOfP.Find(q.A, q.B);
         if (m < 0 || P.Edges[m].A == q.A) continue;
         a = P.Edges[m].A;
         b = P.Edges[m].B;
@@ -794,7 +804,14 @@ constexpr float kMergeNormal2 = 0.005f;
 // ...and distances closer than this.
 constexpr float kMergeDistance = 0.01f;
 
-// The polygons that may pass the merge's normal test against a given one,
+// Whether Q passes the merge's plane tests against P, written as the merge
+// loop writes them (a NaN passes).
+bool SamePlane(const KIVPolygon& P, const KIVPolygon& Q) {
+    if ((P.Normal - Q.Normal).Length2() >= kMergeNormal2) return false;
+    return !(std::fabs(P.Distance - Q.Distance) >= kMergeDistance);
+}
+
+// The polygons that pass the merge's plane tests against a given one,
 // without comparing every pair. Two finite normals pass only when each
 // component differs by less than sqrt(kMergeNormal2) = 0.0707 (a little
 // more after rounding), so they lie in the same or in neighbouring cells of
@@ -804,24 +821,41 @@ constexpr float kMergeDistance = 0.01f;
 class NormalCells {
 public:
     void Build(const Array<KIVPolygon>& polygons) {
+        polygons_ = &polygons;
         const int n = polygons.count;
         sorted_.clear();
         wild_.clear();
-        key_.assign(size_t(n), -1);
+        block_.assign(size_t(n), -1);
         position_.resize(size_t(n));
         idAt_.resize(size_t(n));
         for (int id = 0; id < n; ++id) {
             position_[size_t(id)] = id;
             idAt_[size_t(id)] = id;
             const Vector& u = polygons.items[id].Normal;
-            if (!Finite3(u.x, u.y, u.z)) {
+            if (Finite3(u.x, u.y, u.z))
+                sorted_.emplace_back(Key(Cell(u.x), Cell(u.y), Cell(u.z)), id);
+            else
                 wild_.push_back(id);
-                continue;
-            }
-            key_[size_t(id)] = Key(Cell(u.x), Cell(u.y), Cell(u.z));
-            sorted_.emplace_back(key_[size_t(id)], id);
         }
         std::sort(sorted_.begin(), sorted_.end());
+        // The nine runs of cells around each occupied cell, found once: the
+        // three cells along z of each neighbouring row are consecutive keys,
+        // so their entries are one run of the sorted list.
+        runs_.clear();
+        for (size_t k = 0; k < sorted_.size(); ++k) {
+            if (k > 0 && sorted_[k].first == sorted_[k - 1].first) {
+                block_[size_t(sorted_[k].second)] = block_[size_t(sorted_[k - 1].second)];
+                continue;
+            }
+            block_[size_t(sorted_[k].second)] = int(runs_.size());
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const int row = sorted_[k].first + (dx * kCells + dy) * kCells;
+                    const auto from = std::lower_bound(sorted_.begin(), sorted_.end(), std::make_pair(row - 1, -1));
+                    const auto to = std::lower_bound(from, sorted_.end(), std::make_pair(row + 2, -1));
+                    runs_.emplace_back(int(from - sorted_.begin()), int(to - sorted_.begin()));
+                }
+        }
     }
 
     // The list is about to move its last entry, at last, into position.
@@ -833,27 +867,16 @@ public:
     }
 
     // Ascending positions, below count, of every polygon other than the one
-    // at i whose normal may pass the test against its normal.
+    // at i that passes the plane tests against it.
     void Candidates(int i, int count, std::vector<int>& out) const {
         out.clear();
-        const int key = key_[size_t(idAt_[size_t(i)])];
-        if (key < 0) {
+        const int id = idAt_[size_t(i)];
+        if (block_[size_t(id)] < 0) {
             for (int j = 0; j < count; ++j)
-                if (j != i) out.push_back(j);
+                if (j != i && SamePlane(polygons_->items[i], polygons_->items[j])) out.push_back(j);
             return;
         }
-        auto take = [&](int id) {
-            const int j = position_[size_t(id)];
-            if (j >= 0 && j != i) out.push_back(j);
-        };
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dy = -1; dy <= 1; ++dy) {
-                // The three cells along z are consecutive keys.
-                const int row = key + (dx * kCells + dy) * kCells;
-                auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::make_pair(row - 1, -1));
-                for (; it != sorted_.end() && it->first <= row + 1; ++it) take(it->second);
-            }
-        for (int id : wild_) take(id);
+        Partners(id, [&](int other) { out.push_back(position_[size_t(other)]); });
         std::sort(out.begin(), out.end());
     }
 
@@ -871,9 +894,28 @@ private:
     }
     static int Key(int x, int y, int z) { return (x * kCells + y) * kCells + z; }
 
-    std::vector<std::pair<int, int>> sorted_;  // (key, id) by key, then id
+    // Calls f with every other listed polygon that passes the plane tests
+    // against listed polygon id of a finite normal.
+    template <class F>
+    void Partners(int id, F&& f) const {
+        const KIVPolygon& P = polygons_->items[position_[size_t(id)]];
+        auto visit = [&](int other) {
+            const int j = position_[size_t(other)];
+            if (other != id && j >= 0 && SamePlane(P, polygons_->items[j])) f(other);
+        };
+        const int block = block_[size_t(id)];
+        for (int r = 0; r < 9; ++r) {
+            const std::pair<int, int>& run = runs_[size_t(block + r)];
+            for (int k = run.first; k < run.second; ++k) visit(sorted_[size_t(k)].second);
+        }
+        for (int other : wild_) visit(other);
+    }
+
+    const Array<KIVPolygon>* polygons_ = nullptr;
+    std::vector<std::pair<int, int>> sorted_;  // (key, id) of finite normals, by key, then id
+    std::vector<std::pair<int, int>> runs_;    // nine runs of sorted_ per occupied cell
+    std::vector<int> block_;                   // per id, its cell's first run; -1 for a non-finite normal
     std::vector<int> wild_;                    // ids of non-finite normals
-    std::vector<int> key_;                     // per id; -1 for a non-finite normal
     std::vector<int> position_;                // per id; -1 once removed
     std::vector<int> idAt_;                    // per position
 };
@@ -882,6 +924,7 @@ private:
 struct MergeScratch {
     NormalCells cells;
     std::vector<int> candidates;
+    PairSlots edgesOfP;
 };
 MergeScratch& Merging() {
     static MergeScratch scratch;
@@ -892,13 +935,14 @@ MergeScratch& Merging() {
 
 void KIVShape::CleanPolygon(Array<KIVPolygon>& polygons) {
     const Array<Vector>& v = Vertices;
-    // Each polygon i is tried against the others in list order, the first
-    // that merges is taken into it, and the scan starts again from the
-    // front; passes repeat until one merges nothing. Polygons that fail the
-    // normal test are skipped without being looked at: the cells give every
-    // other one, in the same order.
+    // Each polygon i is tried against the others of its plane in list
+    // order, the first that merges is taken into it, and the scan starts
+    // again from the front; passes repeat until one merges nothing. The
+    // cells hand over the polygons of i's plane in that order without
+    // comparing i with every other.
     NormalCells& cells = Merging().cells;
     std::vector<int>& candidates = Merging().candidates;
+    PairSlots& edgesOfP = Merging().edgesOfP;
     cells.Build(polygons);
     bool merged = true;
     while (merged) {
@@ -908,12 +952,9 @@ void KIVShape::CleanPolygon(Array<KIVPolygon>& polygons) {
             while (again && i < polygons.count) {
                 again = false;
                 cells.Candidates(i, polygons.count, candidates);
+                if (!candidates.empty()) IndexEdges(polygons[i], edgesOfP);
                 for (int j : candidates) {
-                    KIVPolygon& P = polygons[i];
-                    const KIVPolygon& Q = polygons[j];
-                    if ((P.Normal - Q.Normal).Length2() >= kMergeNormal2) continue;
-                    if (std::fabs(P.Distance - Q.Distance) >= kMergeDistance) continue;
-                    if (!MergeInto(P, Q, v)) continue;
+                    if (!MergeInto(polygons[i], polygons[j], v, edgesOfP)) continue;
                     cells.Remove(j, polygons.count - 1);
                     polygons.Remove(j);
                     merged = true;
