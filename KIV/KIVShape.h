@@ -258,7 +258,8 @@ public:
     // The same answer, testing each polygon once: stamps holds one entry per
     // polygon, and those equal to ray mark polygons this ray has tested. A
     // caller casting many rays gives each a new number, and none that an
-    // entry already holds.
+    // entry already holds. With fewer stamps than polygons it casts as the
+    // form above.
     bool SpaceTreeCastRay(const ShapeSpaceTree& node, const Vector& origin, const Vector& direction,
                           KIVCastRayInfo& info, bool bothSides, Array<int>& stamps, int ray) const;
     bool IntersectRay(Vector& point, const Vector& origin, const Vector& direction) const;

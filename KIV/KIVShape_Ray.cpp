@@ -127,6 +127,9 @@ bool KIVShape::SpaceTreeCastRay(const ShapeSpaceTree& node, const Vector& origin
 bool KIVShape::SpaceTreeCastRay(const ShapeSpaceTree& node, const Vector& origin, const Vector& direction,
                                 KIVCastRayInfo& info, bool bothSides, Array<int>& stamps, int ray) const {
     if (!UsableRay(origin, direction)) return false;
+    // Too few stamps to mark every polygon: the plain cast, same answer.
+    if (stamps.count < Polygons.count)
+        return TreeCast(*this, node, origin, direction, info, bothSides, EveryPolygon());
     return TreeCast(*this, node, origin, direction, info, bothSides, FirstTestOnly{stamps, ray});
 }
 

@@ -758,11 +758,22 @@ TEST(ShapeBuild, ThicknessIsHalfTheDepthOfTheInwardCast) {
             c = c / float(poly.Edges.count);
             const Vector start = c - poly.Normal * 0.005f;
             KIVCastRayInfo info;
-            float expected = 0.1f;
-            if (s.SpaceTreeCastRay(s.Root, start, -poly.Normal, info, true))
-                expected = std::max(0.01f, std::min(0.1f, 0.5f * (Vector(info.Point) - start).Length()));
+            const bool hit = s.SpaceTreeCastRay(s.Root, start, -poly.Normal, info, true);
+            const float expected =
+                hit ? std::max(0.01f, std::min(0.1f, 0.5f * (Vector(info.Point) - start).Length())) : 0.1f;
             ASSERT_EQ(expected, poly.Thickness) << name << " polygon " << p;
             walls += expected < 0.1f;
+            // The cast that tests each polygon once answers alike, also when
+            // it is given too few stamps to mark them with.
+            Array<int> none, stamps;
+            stamps.SetCount(s.Polygons.count);
+            for (int i = 0; i < stamps.count; ++i) stamps[i] = 0;
+            for (Array<int>* marks : {&none, &stamps}) {
+                KIVCastRayInfo once;
+                ASSERT_EQ(hit, s.SpaceTreeCastRay(s.Root, start, -poly.Normal, once, true, *marks, 1));
+                EXPECT_EQ(0, std::memcmp(&once.Point, &info.Point, sizeof info.Point));
+                EXPECT_EQ(once.Distance, info.Distance);
+            }
         }
     }
     EXPECT_GT(walls, 100);  // the globe's pieces are thinner than 0.2 near their rims
