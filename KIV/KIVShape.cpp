@@ -817,12 +817,15 @@ bool SamePlane(const KIVPolygon& P, const KIVPolygon& Q) {
 // more after rounding), so they lie in the same or in neighbouring cells of
 // a grid of kCell; a non-finite normal can pass against any other. Polygons
 // are named by their position when the index is built; positions then
-// follow the list's removals.
+// follow the list's removals. A short list is scanned whole instead: there
+// the cells cost more than they save.
 class NormalCells {
 public:
     void Build(const Array<KIVPolygon>& polygons) {
         polygons_ = &polygons;
         const int n = polygons.count;
+        scan_ = n <= kScanUpTo;
+        if (scan_) return;
         sorted_.clear();
         wild_.clear();
         block_.assign(size_t(n), -1);
@@ -860,6 +863,7 @@ public:
 
     // The list is about to move its last entry, at last, into position.
     void Remove(int position, int last) {
+        if (scan_) return;
         position_[size_t(idAt_[size_t(position)])] = -1;
         if (position == last) return;
         idAt_[size_t(position)] = idAt_[size_t(last)];
@@ -870,17 +874,18 @@ public:
     // at i that passes the plane tests against it.
     void Candidates(int i, int count, std::vector<int>& out) const {
         out.clear();
-        const int id = idAt_[size_t(i)];
-        if (block_[size_t(id)] < 0) {
+        if (scan_ || block_[size_t(idAt_[size_t(i)])] < 0) {
             for (int j = 0; j < count; ++j)
                 if (j != i && SamePlane(polygons_->items[i], polygons_->items[j])) out.push_back(j);
             return;
         }
-        Partners(id, [&](int other) { out.push_back(position_[size_t(other)]); });
+        Partners(idAt_[size_t(i)], [&](int other) { out.push_back(position_[size_t(other)]); });
         std::sort(out.begin(), out.end());
     }
 
 private:
+    // Lists up to this long are scanned whole.
+    static constexpr int kScanUpTo = 48;
     static constexpr float kCell = 0.075f;
     // Cells per axis; indices stay within 1 ... kCells - 2, so that a
     // neighbour's index is never out of the grid. Clamping keeps
@@ -918,6 +923,7 @@ private:
     std::vector<int> wild_;                    // ids of non-finite normals
     std::vector<int> position_;                // per id; -1 once removed
     std::vector<int> idAt_;                    // per position
+    bool scan_ = false;                        // a short list: no cells
 };
 
 // Scratch of polygon merging, kept between calls like the hull's.
