@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -734,70 +735,238 @@ void JoinCollinear(KIVPolygon& poly, const Array<Vector>& v) {
     }
 }
 
+// The first position of each of P's edges, either way: what FindEitherWay
+// would find in P.Edges.
+void IndexEdges(const KIVPolygon& P, PairSlots& slots) {
+    slots.Begin(P.Edges.count);
+    for (int k = 0; k < P.Edges.count; ++k) {
+        const IndexEdge e = P.Edges.items[k];
+        if (slots.Find(e.A, e.B) < 0) slots.Set(e.A, e.B, k);
+    }
+}
+
+// Takes Q into P when the two share a seam that P runs one way and Q the
+// other and the merged outline stays convex at both ends of it; false, P
+// unchanged, otherwise. edgesOfP indexes P's edges as they are.
+bool MergeInto(KIVPolygon& P, const KIVPolygon& Q, const Array<Vector>& v, const PairSlots& edgesOfP) {
+    if (Q.Edges.count < 1) return false;
+
+    // The first edge of Q that P runs the other way is the seam (a, b) of P.
+    int a = -1, b = -1;
+    bool seam = false;
+    for (int k = 0; k < Q.Edges.count && !seam; ++k) {
+        const IndexEdge q = Q.Edges[k];
+        if (q.A == q.B) continue;
+        const int m = edgesOfP.Find(q.A, q.B);
+        if (m < 0 || P.Edges[m].A == q.A) continue;
+        a = P.Edges[m].A;
+        b = P.Edges[m].B;
+        seam = true;
+    }
+    if (!seam) return false;
+
+    // The corners the merged outline would have at a and at b.
+    int inP = -1, outP = -1, outQ = -1, inQ = -1;
+    for (int k = 0; k < P.Edges.count; ++k) {
+        if (P.Edges[k].B == a)
+            inP = k;
+        else if (P.Edges[k].A == b)
+            outP = k;
+    }
+    for (int k = 0; k < Q.Edges.count; ++k) {
+        if (Q.Edges[k].A == a)
+            outQ = k;
+        else if (Q.Edges[k].B == b)
+            inQ = k;
+    }
+    if (inP < 0 || outP < 0 || outQ < 0 || inQ < 0) return false;
+
+    // Convex only: the outline must turn left or run straight at both ends of the seam.
+    const Vector& n = P.Normal;
+    if (n * (EdgeDir(v, P.Edges[inP]) ^ EdgeDir(v, Q.Edges[outQ])) < -0.00001f) return false;
+    if (n * (EdgeDir(v, Q.Edges[inQ]) ^ EdgeDir(v, P.Edges[outP])) < -0.00001f) return false;
+
+    for (int k = 0; k < Q.Edges.count; ++k) {
+        const IndexEdge q = Q.Edges[k];
+        const int m = FindEitherWay(P.Edges, q.A, q.B);
+        if (m >= 0)
+            P.Edges.Remove(m);
+        else
+            P.Edges.push(q);
+    }
+    JoinCollinear(P, v);
+    return true;
+}
+
+// Merging compares polygons of one plane only: normals whose squared
+// difference is below this...
+constexpr float kMergeNormal2 = 0.005f;
+// ...and distances closer than this.
+constexpr float kMergeDistance = 0.01f;
+
+// Whether Q passes the merge's plane tests against P, written as the merge
+// loop writes them (a NaN passes).
+bool SamePlane(const KIVPolygon& P, const KIVPolygon& Q) {
+    if ((P.Normal - Q.Normal).Length2() >= kMergeNormal2) return false;
+    return !(std::fabs(P.Distance - Q.Distance) >= kMergeDistance);
+}
+
+// The polygons that pass the merge's plane tests against a given one,
+// without comparing every pair. Two finite normals pass only when each
+// component differs by less than sqrt(kMergeNormal2) = 0.0707 (a little
+// more after rounding), so they lie in the same or in neighbouring cells of
+// a grid of kCell; a non-finite normal can pass against any other. Polygons
+// are named by their position when the index is built; positions then
+// follow the list's removals. A short list is scanned whole instead: there
+// the cells cost more than they save.
+class NormalCells {
+public:
+    void Build(const Array<KIVPolygon>& polygons) {
+        polygons_ = &polygons;
+        const int n = polygons.count;
+        scan_ = n <= kScanUpTo;
+        if (scan_) return;
+        sorted_.clear();
+        wild_.clear();
+        block_.assign(size_t(n), -1);
+        position_.resize(size_t(n));
+        idAt_.resize(size_t(n));
+        for (int id = 0; id < n; ++id) {
+            position_[size_t(id)] = id;
+            idAt_[size_t(id)] = id;
+            const Vector& u = polygons.items[id].Normal;
+            if (Finite3(u.x, u.y, u.z))
+                sorted_.emplace_back(Key(Cell(u.x), Cell(u.y), Cell(u.z)), id);
+            else
+                wild_.push_back(id);
+        }
+        std::sort(sorted_.begin(), sorted_.end());
+        // The nine runs of cells around each occupied cell, found once: the
+        // three cells along z of each neighbouring row are consecutive keys,
+        // so their entries are one run of the sorted list.
+        runs_.clear();
+        for (size_t k = 0; k < sorted_.size(); ++k) {
+            if (k > 0 && sorted_[k].first == sorted_[k - 1].first) {
+                block_[size_t(sorted_[k].second)] = block_[size_t(sorted_[k - 1].second)];
+                continue;
+            }
+            block_[size_t(sorted_[k].second)] = int(runs_.size());
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const int row = sorted_[k].first + (dx * kCells + dy) * kCells;
+                    const auto from = std::lower_bound(sorted_.begin(), sorted_.end(), std::make_pair(row - 1, -1));
+                    const auto to = std::lower_bound(from, sorted_.end(), std::make_pair(row + 2, -1));
+                    runs_.emplace_back(int(from - sorted_.begin()), int(to - sorted_.begin()));
+                }
+        }
+    }
+
+    // The list is about to move its last entry, at last, into position.
+    void Remove(int position, int last) {
+        if (scan_) return;
+        position_[size_t(idAt_[size_t(position)])] = -1;
+        if (position == last) return;
+        idAt_[size_t(position)] = idAt_[size_t(last)];
+        position_[size_t(idAt_[size_t(position)])] = position;
+    }
+
+    // Ascending positions, below count, of every polygon other than the one
+    // at i that passes the plane tests against it.
+    void Candidates(int i, int count, std::vector<int>& out) const {
+        out.clear();
+        if (scan_ || block_[size_t(idAt_[size_t(i)])] < 0) {
+            for (int j = 0; j < count; ++j)
+                if (j != i && SamePlane(polygons_->items[i], polygons_->items[j])) out.push_back(j);
+            return;
+        }
+        Partners(idAt_[size_t(i)], [&](int other) { out.push_back(position_[size_t(other)]); });
+        std::sort(out.begin(), out.end());
+    }
+
+private:
+    // Lists up to this long are scanned whole.
+    static constexpr int kScanUpTo = 48;
+    static constexpr float kCell = 0.075f;
+    // Cells per axis; indices stay within 1 ... kCells - 2, so that a
+    // neighbour's index is never out of the grid. Clamping keeps
+    // neighbouring values in neighbouring cells.
+    static constexpr int kCells = 64;
+
+    static int Cell(float x) {
+        float c = std::floor(x / kCell) + float(kCells / 2);
+        c = std::fmin(std::fmax(c, 1.0f), float(kCells - 2));
+        return int(c);
+    }
+    static int Key(int x, int y, int z) { return (x * kCells + y) * kCells + z; }
+
+    // Calls f with every other listed polygon that passes the plane tests
+    // against listed polygon id of a finite normal.
+    template <class F>
+    void Partners(int id, F&& f) const {
+        const KIVPolygon& P = polygons_->items[position_[size_t(id)]];
+        auto visit = [&](int other) {
+            const int j = position_[size_t(other)];
+            if (other != id && j >= 0 && SamePlane(P, polygons_->items[j])) f(other);
+        };
+        const int block = block_[size_t(id)];
+        for (int r = 0; r < 9; ++r) {
+            const std::pair<int, int>& run = runs_[size_t(block + r)];
+            for (int k = run.first; k < run.second; ++k) visit(sorted_[size_t(k)].second);
+        }
+        for (int other : wild_) visit(other);
+    }
+
+    const Array<KIVPolygon>* polygons_ = nullptr;
+    std::vector<std::pair<int, int>> sorted_;  // (key, id) of finite normals, by key, then id
+    std::vector<std::pair<int, int>> runs_;    // nine runs of sorted_ per occupied cell
+    std::vector<int> block_;                   // per id, its cell's first run; -1 for a non-finite normal
+    std::vector<int> wild_;                    // ids of non-finite normals
+    std::vector<int> position_;                // per id; -1 once removed
+    std::vector<int> idAt_;                    // per position
+    bool scan_ = false;                        // a short list: no cells
+};
+
+// Scratch of polygon merging, kept between calls like the hull's.
+struct MergeScratch {
+    NormalCells cells;
+    std::vector<int> candidates;
+    PairSlots edgesOfP;
+};
+MergeScratch& Merging() {
+    static MergeScratch scratch;
+    return scratch;
+}
+
 }  // namespace
 
 void KIVShape::CleanPolygon(Array<KIVPolygon>& polygons) {
     const Array<Vector>& v = Vertices;
+    // Each polygon i is tried against the others of its plane in list
+    // order, the first that merges is taken into it, and the scan starts
+    // again from the front; passes repeat until one merges nothing. The
+    // cells hand over the polygons of i's plane in that order without
+    // comparing i with every other.
+    NormalCells& cells = Merging().cells;
+    std::vector<int>& candidates = Merging().candidates;
+    PairSlots& edgesOfP = Merging().edgesOfP;
+    cells.Build(polygons);
     bool merged = true;
     while (merged) {
         merged = false;
         for (int i = 0; i < polygons.count; ++i) {
-            for (int j = 0; j < polygons.count && i < polygons.count; ++j) {
-                if (j == i) continue;
-                KIVPolygon& P = polygons[i];
-                KIVPolygon& Q = polygons[j];
-                if ((P.Normal - Q.Normal).Length2() >= 0.005f) continue;
-                if (std::fabs(P.Distance - Q.Distance) >= 0.01f) continue;
-                if (Q.Edges.count < 1) continue;
-
-                // The first edge of Q that P runs the other way is the seam (a, b) of P.
-                int a = -1, b = -1;
-                bool seam = false;
-                for (int k = 0; k < Q.Edges.count && !seam; ++k) {
-                    const IndexEdge q = Q.Edges[k];
-                    if (q.A == q.B) continue;
-                    const int m = FindEitherWay(P.Edges, q.A, q.B);
-                    if (m < 0 || P.Edges[m].A == q.A) continue;
-                    a = P.Edges[m].A;
-                    b = P.Edges[m].B;
-                    seam = true;
+            bool again = true;
+            while (again && i < polygons.count) {
+                again = false;
+                cells.Candidates(i, polygons.count, candidates);
+                if (!candidates.empty()) IndexEdges(polygons[i], edgesOfP);
+                for (int j : candidates) {
+                    if (!MergeInto(polygons[i], polygons[j], v, edgesOfP)) continue;
+                    cells.Remove(j, polygons.count - 1);
+                    polygons.Remove(j);
+                    merged = true;
+                    again = true;  // Q restarts at the first polygon; P may have moved past the end
+                    break;
                 }
-                if (!seam) continue;
-
-                // The corners the merged outline would have at a and at b.
-                int inP = -1, outP = -1, outQ = -1, inQ = -1;
-                for (int k = 0; k < P.Edges.count; ++k) {
-                    if (P.Edges[k].B == a)
-                        inP = k;
-                    else if (P.Edges[k].A == b)
-                        outP = k;
-                }
-                for (int k = 0; k < Q.Edges.count; ++k) {
-                    if (Q.Edges[k].A == a)
-                        outQ = k;
-                    else if (Q.Edges[k].B == b)
-                        inQ = k;
-                }
-                if (inP < 0 || outP < 0 || outQ < 0 || inQ < 0) continue;
-
-                // Convex only: the outline must turn left or run straight at both ends of the seam.
-                const Vector& n = P.Normal;
-                if (n * (EdgeDir(v, P.Edges[inP]) ^ EdgeDir(v, Q.Edges[outQ])) < -0.00001f) continue;
-                if (n * (EdgeDir(v, Q.Edges[inQ]) ^ EdgeDir(v, P.Edges[outP])) < -0.00001f) continue;
-
-                for (int k = 0; k < Q.Edges.count; ++k) {
-                    const IndexEdge q = Q.Edges[k];
-                    const int m = FindEitherWay(P.Edges, q.A, q.B);
-                    if (m >= 0)
-                        P.Edges.Remove(m);
-                    else
-                        P.Edges.push(q);
-                }
-                JoinCollinear(P, v);
-
-                polygons.Remove(j);
-                merged = true;
-                j = -1;  // Q restarts at the first polygon; P may have moved past the end
             }
         }
     }

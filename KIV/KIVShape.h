@@ -255,10 +255,21 @@ public:
     bool CastRay(const Vector& origin, const Vector& direction, KIVCastRayInfo& info) const;
     bool SpaceTreeCastRay(const ShapeSpaceTree& node, const Vector& origin, const Vector& direction,
                           KIVCastRayInfo& info, bool bothSides) const;
+    // The same answer, testing each polygon once: stamps holds one entry per
+    // polygon, and those equal to ray mark polygons this ray has tested. A
+    // caller casting many rays gives each a new number, and none that an
+    // entry already holds. With fewer stamps than polygons it casts as the
+    // form above.
+    bool SpaceTreeCastRay(const ShapeSpaceTree& node, const Vector& origin, const Vector& direction,
+                          KIVCastRayInfo& info, bool bothSides, Array<int>& stamps, int ray) const;
     bool IntersectRay(Vector& point, const Vector& origin, const Vector& direction) const;
     // --- KIVShape_CD.cpp ---
     // Boolean overlap of a polygon and a ball (tree build, fluid coupling).
     bool PolygonIntersectSphere(const KIVPolygon& polygon, const Sphere& sphere) const;
+    // Both overlaps of the polygon with balls about one centre at once: 2
+    // when PolygonIntersectSphere holds for radius inner, else 1 when it
+    // holds for radius outer, else 0 (tree build).
+    int PolygonMeetsSpheres(const KIVPolygon& polygon, const Vector& centre, float inner, float outer) const;
     // Static polygon-ball contact. A centre deeper behind the plane than the
     // polygon's Thickness gets none, as in the swept forms.
     bool PolygonIntersectSphere(const KIVPolygon& polygon, const Sphere& sphere, CollisionInfo& info) const;

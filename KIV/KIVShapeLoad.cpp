@@ -35,6 +35,7 @@ struct BuildScratch {
     };
     Array<int> firstUse;  // per edge, its first polygon use
     Array<Use> uses;
+    Array<int> castStamps;  // per polygon, the last thickness ray that tested it
 };
 BuildScratch& Scratch() {
     static BuildScratch scratch;
@@ -418,6 +419,10 @@ void KIVShape::SetHiddenEdge(const Array<IndexEdge>& pairs, const Array<KIVShape
 }
 
 void KIVShape::CastingPolygon() {
+    // Ray p marks the polygons it has tested with p + 1.
+    Array<int>& stamps = Scratch().castStamps;
+    stamps.SetCount(Polygons.count);
+    for (int p = 0; p < Polygons.count; ++p) stamps.items[p] = 0;
     for (int p = 0; p < Polygons.count; ++p) {
         KIVPolygon& poly = Polygons[p];
         poly.Thickness = 0.1f;
@@ -432,7 +437,7 @@ void KIVShape::CastingPolygon() {
         const Vector inward = -poly.Normal;
         KIVCastRayInfo info;
         info.Distance = 1e30f;
-        if (!SpaceTreeCastRay(Root, start, inward, info, true)) continue;
+        if (!SpaceTreeCastRay(Root, start, inward, info, true, stamps, p + 1)) continue;
         const float depth = 0.5f * (Vector(info.Point) - start).Length();
         poly.Thickness = std::max(0.01f, std::min(0.1f, depth));
     }

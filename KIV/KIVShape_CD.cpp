@@ -85,6 +85,33 @@ bool KIVShape::PolygonIntersectSphere(const KIVPolygon& polygon, const Sphere& s
     return result;
 }
 
+int KIVShape::PolygonMeetsSpheres(const KIVPolygon& polygon, const Vector& z, float inner,
+                                  float outer) const {
+    // The boolean overlap above for both radii in one pass: for each radius
+    // r it is true when the plane lies within r of the centre and either the
+    // projection x falls inside every edge, or the nearest point of an edge
+    // it falls outside of lies within r.
+    const Vector& n = polygon.Normal;
+    const float s = n * z - polygon.Distance;
+    const float inner2 = inner * inner, outer2 = outer * outer, s2 = s * s;
+    const bool planeInner = inner2 > s2, planeOuter = outer2 > s2;
+    if (!planeInner && !planeOuter) return 0;
+    bool outside = false, nearInner = false, nearOuter = false;
+    const Vector x = z - n * s;
+    for (int k = 0; k < polygon.Edges.count; ++k) {
+        const IndexEdge& e = polygon.Edges[k];
+        const Vector& a = Vertices[e.A];
+        if (!Outside(x, a, polygon.EdgeNormals[k])) continue;
+        outside = true;
+        const float d2 = (ClampedProjection(a, Vertices[e.B], x) - z).Length2();
+        nearInner = nearInner || inner2 > d2;
+        nearOuter = nearOuter || outer2 > d2;
+        if (nearInner && nearOuter) break;
+    }
+    if (planeInner && (!outside || nearInner)) return 2;
+    return planeOuter && (!outside || nearOuter) ? 1 : 0;
+}
+
 bool KIVShape::PolygonIntersectSphere(const KIVPolygon& polygon, const Sphere& sphere,
                                       CollisionInfo& info) const {
     const Vector& n = polygon.Normal;

@@ -22,8 +22,30 @@ inline bool InsideEdges(const KIVShape& shape, const KIVPolygon& polygon, const 
     return true;
 }
 
+// Leaves test every polygon on their ray list.
+struct EveryPolygon {
+    bool First(int) const { return true; }
+};
+
+// Each polygon is tested at most once per ray, though neighbouring leaves
+// list many of the same ones. The answer stays the same: a second test of a
+// polygon repeats the first. It was refused for the same reasons again (the
+// best distance only shrinks, so one that was too far stays too far), or it
+// was the best hit, and then either sets the same point, normal and distance
+// once more or is now too far.
+struct FirstTestOnly {
+    Array<int>& stamps;
+    int ray;
+    bool First(int polygon) const {
+        if (stamps.items[polygon] == ray) return false;
+        stamps.items[polygon] = ray;
+        return true;
+    }
+};
+
+template <class Filter>
 bool TreeCast(const KIVShape& shape, const ShapeSpaceTree& node, const Vector& o, const Vector& v,
-              KIVCastRayInfo& info, bool bothSides) {
+              KIVCastRayInfo& info, bool bothSides, const Filter& filter) {
     const Vector& c = node.OuterSphere.centre;
     const float R = node.OuterSphere.radius;
     const Vector oc = c - o;
@@ -38,7 +60,7 @@ bool TreeCast(const KIVShape& shape, const ShapeSpaceTree& node, const Vector& o
         // Every child is visited, so the nearest hit wins over the first one.
         bool hit = false;
         for (int i = 0; i < node.Children.count; ++i)
-            if (TreeCast(shape, node.Children[i], o, v, info, bothSides)) hit = true;
+            if (TreeCast(shape, node.Children[i], o, v, info, bothSides, filter)) hit = true;
         return hit;
     }
 
@@ -46,6 +68,7 @@ bool TreeCast(const KIVShape& shape, const ShapeSpaceTree& node, const Vector& o
     const Array<int>& list = node.RayPolygonIndices;
     bool result = false;
     for (int k = 0; k < list.count; ++k) {
+        if (!filter.First(list.items[k])) continue;
         const KIVPolygon& polygon = shape.Polygons[list[k]];
         const Vector& n = polygon.Normal;
         const float nv = n * v;
@@ -70,7 +93,8 @@ bool TreeCast(const KIVShape& shape, const ShapeSpaceTree& node, const Vector& o
 
 bool KIVShape::CastRay(const Vector& origin, const Vector& direction, KIVCastRayInfo& info) const {
     if (!UsableRay(origin, direction)) return false;
-    if (Type != SHAPETYPE_SPHERE) return TreeCast(*this, Root, origin, direction, info, false);
+    if (Type != SHAPETYPE_SPHERE)
+        return TreeCast(*this, Root, origin, direction, info, false, EveryPolygon());
 
     const Vector& c = SphereData.centre;
     const float R = SphereData.radius;
@@ -97,7 +121,16 @@ bool KIVShape::CastRay(const Vector& origin, const Vector& direction, KIVCastRay
 bool KIVShape::SpaceTreeCastRay(const ShapeSpaceTree& node, const Vector& origin, const Vector& direction,
                                 KIVCastRayInfo& info, bool bothSides) const {
     if (!UsableRay(origin, direction)) return false;
-    return TreeCast(*this, node, origin, direction, info, bothSides);
+    return TreeCast(*this, node, origin, direction, info, bothSides, EveryPolygon());
+}
+
+bool KIVShape::SpaceTreeCastRay(const ShapeSpaceTree& node, const Vector& origin, const Vector& direction,
+                                KIVCastRayInfo& info, bool bothSides, Array<int>& stamps, int ray) const {
+    if (!UsableRay(origin, direction)) return false;
+    // Too few stamps to mark every polygon: the plain cast, same answer.
+    if (stamps.count < Polygons.count)
+        return TreeCast(*this, node, origin, direction, info, bothSides, EveryPolygon());
+    return TreeCast(*this, node, origin, direction, info, bothSides, FirstTestOnly{stamps, ray});
 }
 
 bool KIVShape::IntersectRay(Vector& point, const Vector& origin, const Vector& direction) const {

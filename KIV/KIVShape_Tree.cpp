@@ -36,6 +36,24 @@ inline void AddXYZ(Vector& v, const Vector& d) {
     v.z += d.z;
 }
 
+// A child's lists are collected here first and then copied with one
+// allocation each, rather than grown entry by entry in every new node.
+// Shape building runs on one thread at a time, like its other scratch.
+struct ChildScratch {
+    Array<int> polygons, rayPolygons, edges, vertices;
+};
+ChildScratch& Child() {
+    static ChildScratch scratch;
+    return scratch;
+}
+
+void CopyList(Array<int>& to, const Array<int>& from) {
+    to.count = 0;
+    to.resize(from.count);
+    for (int i = 0; i < from.count; ++i) to.items[i] = from.items[i];
+    to.count = from.count;
+}
+
 }  // namespace
 
 ShapeSpaceTree& ShapeSpaceTree::operator=(const ShapeSpaceTree& other) {
@@ -196,6 +214,12 @@ void KIVShape::BuildSpaceTreeChildAABB(ShapeSpaceTree& node, float shrink, int d
     Array<ShapeSpaceTree>& kids = node.Children;
     kids.count = 0;
     kids.resize(nx * ny * nz);
+    ChildScratch& scratch = Child();
+    scratch.polygons.count = scratch.rayPolygons.count = scratch.edges.count = scratch.vertices.count = 0;
+    scratch.polygons.resize(node.PolygonIndices.count);
+    scratch.rayPolygons.resize(node.PolygonIndices.count);
+    scratch.edges.resize(node.EdgeIndices.count);
+    scratch.vertices.resize(node.VertexIndices.count);
 
     for (int ix = 0; ix < nx; ++ix)
         for (int iy = 0; iy < ny; ++iy)
@@ -217,35 +241,46 @@ void KIVShape::BuildSpaceTreeChildAABB(ShapeSpaceTree& node, float shrink, int d
                 child.OuterSphere.centre = c;
                 child.OuterSphere.radius = h + 0.001f;
 
+                // Polygons meeting the inner sphere go on both lists, those
+                // meeting only the outer one on the ray list. Each list fits
+                // in its scratch: a child takes at most its parent's entries.
+                Array<int>& polygons = scratch.polygons;
+                Array<int>& rayPolygons = scratch.rayPolygons;
+                polygons.count = rayPolygons.count = 0;
                 for (int k = 0; k < node.PolygonIndices.count; ++k) {
-                    const int p = node.PolygonIndices[k];
-                    if (PolygonIntersectSphere(Polygons[p], child.InnerSphere)) {
-                        child.PolygonIndices.push(p);
-                        child.RayPolygonIndices.push(p);
-                    } else if (PolygonIntersectSphere(Polygons[p], child.OuterSphere)) {
-                        child.RayPolygonIndices.push(p);
-                    }
+                    const int p = node.PolygonIndices.items[k];
+                    const int meets = PolygonMeetsSpheres(Polygons[p], c, inner, child.OuterSphere.radius);
+                    if (meets == 2) polygons.items[polygons.count++] = p;
+                    if (meets > 0) rayPolygons.items[rayPolygons.count++] = p;
                 }
 
+                Array<int>& edges = scratch.edges;
+                edges.count = 0;
                 const float r2 = child.OuterSphere.radius * child.OuterSphere.radius;
                 for (int k = 0; k < node.EdgeIndices.count; ++k) {
-                    const int e = node.EdgeIndices[k];
+                    const int e = node.EdgeIndices.items[k];
                     const Vector& a = Vertices[Edges[e].A];
                     const Vector& b = Vertices[Edges[e].B];
                     const Vector ab = b - a;
                     float t = (ab * (c - a)) / (ab.Length2() + 1e-30f);
                     Vector q = t > 1 ? b : (t < 0 ? a : a + ab * t);
-                    if ((q - c).Length2() <= r2) child.EdgeIndices.push(e);
+                    if ((q - c).Length2() <= r2) edges.items[edges.count++] = e;
                 }
 
+                Array<int>& vertices = scratch.vertices;
+                vertices.count = 0;
                 const float eps = 0.0001f;
                 for (int k = 0; k < node.VertexIndices.count; ++k) {
-                    const int v = node.VertexIndices[k];
+                    const int v = node.VertexIndices.items[k];
                     const Vector& p = Vertices[v];
                     if (p.x >= cmin.x - eps && p.x <= cmax.x + eps && p.y >= cmin.y - eps &&
                         p.y <= cmax.y + eps && p.z >= cmin.z - eps && p.z <= cmax.z + eps)
-                        child.VertexIndices.push(v);
+                        vertices.items[vertices.count++] = v;
                 }
+                CopyList(child.PolygonIndices, polygons);
+                CopyList(child.RayPolygonIndices, rayPolygons);
+                CopyList(child.EdgeIndices, edges);
+                CopyList(child.VertexIndices, vertices);
 
                 if (child.PolygonIndices.count > 0 || child.EdgeIndices.count > 0 ||
                     child.VertexIndices.count > 0)

@@ -1,5 +1,6 @@
 // Plane carving of tessellated globes of 1k, 4k, 16k and 64k triangles, by
-// one plane through the centre and by a list of 8 such planes. After the
+// one plane through the centre and by a list of 8 such planes, and of the
+// small globes a break cuts (48 to 480 triangles) by one plane. After the
 // usual benchmark output a table gives, per case, the ms of one cut, the ms
 // per input triangle (about flat when the cut is near-linear) and the
 // number of pieces.
@@ -94,6 +95,8 @@ void BM_CarveEightPlanes(benchmark::State& state) {
 #define GLOBE_SIZES Args({21, 25})->Args({41, 50})->Args({81, 100})->Args({161, 200})
 BENCHMARK(BM_CarveOnePlane)->GLOBE_SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CarveEightPlanes)->GLOBE_SIZES->Unit(benchmark::kMillisecond);
+// 48, 128 and 480 triangles: a break's cut, where fixed costs show.
+BENCHMARK(BM_CarveOnePlane)->Args({5, 6})->Args({9, 8})->Args({11, 24})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,12 +1,14 @@
 // Shape building: a static height-field mesh, the convex hull of a random
-// cloud and a tessellated dynamic polyhedron. Each runs at a few sizes so
-// that the per-item rate shows whether building stays near-linear.
+// cloud, a tessellated dynamic polyhedron, and the pieces of a cut globe as
+// a break builds them. Each runs at a few sizes so that the per-item rate
+// shows whether building stays near-linear.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "KIVMeshCarve.h"
 #include "KIVShape.h"
 #include "mesh_fixtures.h"
 
@@ -102,5 +104,32 @@ void BM_RenderMeshGlobe(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * mesh.Triangles.count);
 }
 BENCHMARK(BM_RenderMeshGlobe)->Unit(benchmark::kMillisecond);
+
+// A break's shapes: the two pieces of a globe cut through its centre by a
+// tilted plane, each built from its render mesh into a new shape (caps and
+// all: edge cleaning merges each cap back into one polygon). 48, 128 and
+// 480 triangles before the cut.
+void BM_CutPieceShapes(benchmark::State& state) {
+    const KIVMesh globe = mesh_fixtures::RenderMesh(Globe(int(state.range(0)), int(state.range(1)), 0.5f));
+    Plane plane;
+    plane.normal = Vector(0.3f, 0.2f, 1);
+    plane.normal.Normalize();
+    plane.d = 0;
+    KIVArray<KIVMesh> pieces;
+    Carve(pieces, globe, plane);
+    int triangles = 0;
+    for (int k = 0; k < pieces.count; ++k) triangles += pieces[k].Triangles.count;
+    for (auto _ : state) {
+        for (int k = 0; k < pieces.count; ++k) {
+            KIVShape shape;
+            bool ok = shape.Initialize(pieces[k]);
+            benchmark::DoNotOptimize(ok);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * triangles);
+    state.counters["triangles"] = triangles;
+    state.counters["pieces"] = pieces.count;
+}
+BENCHMARK(BM_CutPieceShapes)->Args({5, 6})->Args({9, 8})->Args({11, 24})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Polyhedron building: welding, polygons, hidden edges, contact cones, static
-// meshes, render meshes with edge cleaning, polygon merging, thickness,
-// refusals, locking, copies and moving the mass centre.
+// meshes, render meshes with edge cleaning, polygon merging (against a scan
+// of every pair on the pieces of cut meshes), thickness (against plain tree
+// casts), refusals, locking, copies and moving the mass centre.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "KIVMeshCarve.h"
 #include "KIVShape.h"
 #include "mesh_fixtures.h"
 
@@ -572,6 +575,208 @@ TEST_F(Merging, DistinctPlanesStayApart) {
     list[1].Normal = Vector(0.0f, 0.0708f, 0.9975f);  // squared difference just above 0.005
     s.CleanPolygon(list);
     EXPECT_EQ(2, list.count);
+}
+
+// Render meshes as a break hands them to the builder: whole surfaces, and
+// the pieces of cutting them through the middle by tilted planes, whose cap
+// faces fan many coplanar triangles out of one outline.
+std::vector<std::pair<std::string, KIVMesh>> CutMeshes() {
+    std::vector<std::pair<std::string, KIVMesh>> meshes;
+    const std::vector<Vector> ell = {Vector(0, 0, 0), Vector(2, 0, 0), Vector(2, 1, 0),
+                                     Vector(1, 1, 0), Vector(1, 2, 0), Vector(0, 2, 0)};
+    const std::pair<const char*, TriMesh> whole[] = {
+        {"cube", Cube()}, {"globe", Globe(11, 24, 0.5f)}, {"ell", mesh_fixtures::Prism(ell, 0, 0.7f)}};
+    const Vector normals[] = {Vector(0.3f, 0.2f, 1), Vector(1, 0, 0), Vector(0.577f, -0.577f, 0.577f)};
+    for (const auto& [name, m] : whole) {
+        const KIVMesh mesh = ToRenderMesh(m);
+        meshes.emplace_back(name, mesh);
+        Vector centre;
+        for (const Vector& p : m.v) centre += p;
+        centre = centre / float(m.v.size());
+        KIVArray<Plane> planes;
+        for (Vector n : normals) {
+            Plane plane;
+            plane.normal = n;
+            plane.normal.Normalize();
+            plane.d = plane.normal * centre;
+            KIVArray<KIVMesh> pieces;
+            Carve(pieces, mesh, plane);
+            for (int k = 0; k < pieces.count; ++k)
+                meshes.emplace_back(std::string(name) + " piece " + std::to_string(k), pieces[k]);
+            planes.push(plane);
+        }
+        // Pieces cut again carry the caps of earlier cuts.
+        KIVArray<KIVMesh> pieces;
+        Carve(pieces, mesh, planes);
+        for (int k = 0; k < pieces.count; ++k)
+            meshes.emplace_back(std::string(name) + " wedge " + std::to_string(k), pieces[k]);
+    }
+    return meshes;
+}
+
+// The merge as it was first written, scanning every other polygon for each
+// one: what the cell lookup must reproduce, order included.
+namespace pairwise {
+
+int FindEitherWay(const Array<IndexEdge>& edges, int a, int b) {
+    for (int i = 0; i < edges.count; ++i)
+        if (SameEdge(edges[i], a, b)) return i;
+    return -1;
+}
+
+Vector EdgeDir(const Array<Vector>& v, const IndexEdge& e) {
+    Vector d = v[e.B] - v[e.A];
+    d.Normalize();
+    return d;
+}
+
+void JoinCollinear(KIVPolygon& poly, const Array<Vector>& v) {
+    Array<IndexEdge>& edges = poly.Edges;
+    for (int s = 0; s < edges.count; ++s) {
+        bool again = true;
+        while (again) {
+            again = false;
+            for (int t = 0; t < edges.count; ++t) {
+                if (t == s || edges[s].B != edges[t].A) continue;
+                if (EdgeDir(v, edges[s]) * EdgeDir(v, edges[t]) <= 0.999f) continue;
+                edges[s].B = edges[t].B;
+                for (int k = t; k + 1 < edges.count; ++k) edges[k] = edges[k + 1];
+                --edges.count;
+                if (t < s) --s;
+                again = true;
+                break;
+            }
+        }
+    }
+}
+
+void CleanPolygon(Array<KIVPolygon>& polygons, const Array<Vector>& v) {
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (int i = 0; i < polygons.count; ++i) {
+            for (int j = 0; j < polygons.count && i < polygons.count; ++j) {
+                if (j == i) continue;
+                KIVPolygon& P = polygons[i];
+                KIVPolygon& Q = polygons[j];
+                if ((P.Normal - Q.Normal).Length2() >= 0.005f) continue;
+                if (std::fabs(P.Distance - Q.Distance) >= 0.01f) continue;
+                if (Q.Edges.count < 1) continue;
+                int a = -1, b = -1;
+                bool seam = false;
+                for (int k = 0; k < Q.Edges.count && !seam; ++k) {
+                    const IndexEdge q = Q.Edges[k];
+                    if (q.A == q.B) continue;
+                    const int m = FindEitherWay(P.Edges, q.A, q.B);
+                    if (m < 0 || P.Edges[m].A == q.A) continue;
+                    a = P.Edges[m].A;
+                    b = P.Edges[m].B;
+                    seam = true;
+                }
+                if (!seam) continue;
+                int inP = -1, outP = -1, outQ = -1, inQ = -1;
+                for (int k = 0; k < P.Edges.count; ++k) {
+                    if (P.Edges[k].B == a)
+                        inP = k;
+                    else if (P.Edges[k].A == b)
+                        outP = k;
+                }
+                for (int k = 0; k < Q.Edges.count; ++k) {
+                    if (Q.Edges[k].A == a)
+                        outQ = k;
+                    else if (Q.Edges[k].B == b)
+                        inQ = k;
+                }
+                if (inP < 0 || outP < 0 || outQ < 0 || inQ < 0) continue;
+                const Vector& n = P.Normal;
+                if (n * (EdgeDir(v, P.Edges[inP]) ^ EdgeDir(v, Q.Edges[outQ])) < -0.00001f) continue;
+                if (n * (EdgeDir(v, Q.Edges[inQ]) ^ EdgeDir(v, P.Edges[outP])) < -0.00001f) continue;
+                for (int k = 0; k < Q.Edges.count; ++k) {
+                    const IndexEdge q = Q.Edges[k];
+                    const int m = FindEitherWay(P.Edges, q.A, q.B);
+                    if (m >= 0)
+                        P.Edges.Remove(m);
+                    else
+                        P.Edges.push(q);
+                }
+                JoinCollinear(P, v);
+                polygons.Remove(j);
+                merged = true;
+                j = -1;
+            }
+        }
+    }
+    for (int i = 0; i < polygons.count; ++i) JoinCollinear(polygons[i], v);
+}
+
+}  // namespace pairwise
+
+TEST(ShapeBuild, MergingMatchesTheScanOfEveryPair) {
+    int merges = 0;
+    for (const auto& [name, mesh] : CutMeshes()) {
+        KIVShape s;
+        ASSERT_TRUE(s.Initialize(mesh)) << name;
+        // The triangles in their own order, and reversed: another order
+        // merges into other outlines.
+        Array<KIVPolygon> forward = s.Polygons, backward;
+        for (int p = s.Polygons.count - 1; p >= 0; --p) backward.push(s.Polygons[p]);
+        for (Array<KIVPolygon>* list : {&forward, &backward}) {
+            Array<KIVPolygon> expected = *list;
+            pairwise::CleanPolygon(expected, s.Vertices);
+            s.CleanPolygon(*list);
+            EXPECT_TRUE(SamePolygons(expected, *list)) << name;
+            merges += s.Polygons.count - list->count;
+        }
+    }
+    EXPECT_GT(merges, 1000);  // the caps and the cube's faces merge plenty
+
+    // A polygon whose normal is not a number passes the plane test against
+    // anything; the lookup must offer it everywhere, as the scan does.
+    KIVShape s;
+    ASSERT_TRUE(s.Initialize(ToRenderMesh(Globe(11, 24, 0.5f))));
+    Array<KIVPolygon> list = s.Polygons;
+    list[3].Normal.y = std::numeric_limits<float>::quiet_NaN();
+    list[7].Distance = std::numeric_limits<float>::infinity();
+    Array<KIVPolygon> expected = list;
+    pairwise::CleanPolygon(expected, s.Vertices);
+    s.CleanPolygon(list);
+    ASSERT_EQ(expected.count, list.count);
+    for (int i = 0; i < list.count; ++i) EXPECT_TRUE(SameItems(expected[i].Edges, list[i].Edges)) << i;
+}
+
+// Each polygon's thickness is what one plain cast of the tree gives: from
+// just inside its centre, inward, meeting faces from both sides.
+TEST(ShapeBuild, ThicknessIsHalfTheDepthOfTheInwardCast) {
+    int walls = 0;
+    for (const auto& [name, mesh] : CutMeshes()) {
+        KIVShape s;
+        ASSERT_TRUE(s.Initialize(mesh)) << name;
+        for (int p = 0; p < s.Polygons.count; ++p) {
+            const KIVPolygon& poly = s.Polygons[p];
+            Vector c;
+            for (int k = 0; k < poly.Edges.count; ++k) c += s.Vertices[poly.Edges[k].A];
+            c = c / float(poly.Edges.count);
+            const Vector start = c - poly.Normal * 0.005f;
+            KIVCastRayInfo info;
+            const bool hit = s.SpaceTreeCastRay(s.Root, start, -poly.Normal, info, true);
+            const float expected =
+                hit ? std::max(0.01f, std::min(0.1f, 0.5f * (Vector(info.Point) - start).Length())) : 0.1f;
+            ASSERT_EQ(expected, poly.Thickness) << name << " polygon " << p;
+            walls += expected < 0.1f;
+            // The cast that tests each polygon once answers alike, also when
+            // it is given too few stamps to mark them with.
+            Array<int> none, stamps;
+            stamps.SetCount(s.Polygons.count);
+            for (int i = 0; i < stamps.count; ++i) stamps[i] = 0;
+            for (Array<int>* marks : {&none, &stamps}) {
+                KIVCastRayInfo once;
+                ASSERT_EQ(hit, s.SpaceTreeCastRay(s.Root, start, -poly.Normal, once, true, *marks, 1));
+                EXPECT_EQ(0, std::memcmp(&once.Point, &info.Point, sizeof info.Point));
+                EXPECT_EQ(once.Distance, info.Distance);
+            }
+        }
+    }
+    EXPECT_GT(walls, 100);  // the globe's pieces are thinner than 0.2 near their rims
 }
 
 TEST(ShapeBuild, RenderMeshEdgeConesAfterMerging) {

@@ -1,10 +1,12 @@
-// Shape bounding tree: structure after building, leaf groups, world data
-// under a pose, copies, and degenerate input.
+// Shape bounding tree: structure after building, the polygons each child
+// lists against the sphere tests, leaf groups, world data under a pose,
+// copies, and degenerate input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -291,6 +293,68 @@ TEST(ShapeTreeEdges, ChildrenListExactlyTheParentEdgesReachingThem) {
         EXPECT_GT(n.farEnd, 100);
         EXPECT_GT(n.listed, n.farEnd);
     }
+}
+
+namespace {
+
+// Checks every child's polygon lists against the boolean overlap of each
+// parent polygon with the child's spheres, in the parent's order.
+void CheckPolygonLists(const KIVShape& s, const ShapeSpaceTree& node, int& children) {
+    for (int c = 0; c < node.Children.count; ++c) {
+        const ShapeSpaceTree& child = node.Children[c];
+        std::vector<int> inner, ray;
+        for (int k = 0; k < node.PolygonIndices.count; ++k) {
+            const int p = node.PolygonIndices[k];
+            const bool in = s.PolygonIntersectSphere(s.Polygons[p], child.InnerSphere);
+            if (in) inner.push_back(p);
+            if (in || s.PolygonIntersectSphere(s.Polygons[p], child.OuterSphere)) ray.push_back(p);
+        }
+        EXPECT_EQ(inner, std::vector<int>(child.PolygonIndices.items,
+                                          child.PolygonIndices.items + child.PolygonIndices.count));
+        EXPECT_EQ(ray, std::vector<int>(child.RayPolygonIndices.items,
+                                        child.RayPolygonIndices.items + child.RayPolygonIndices.count));
+        ++children;
+        CheckPolygonLists(s, child, children);
+    }
+}
+
+}  // namespace
+
+TEST(ShapeTreeBuilt, ChildrenListThePolygonsTheirSpheresMeet) {
+    KIVShape field;
+    HeightField(field, 48, 6.0f);
+    field.BuildSpaceTree(-1);
+    const mesh_fixtures::TriMesh g = mesh_fixtures::Globe(21, 25, 1.0f);
+    KIVShape globe;
+    ASSERT_TRUE(globe.Initialize(mesh_fixtures::RenderMesh(g)));
+    for (const KIVShape* s : {&field, &globe}) {
+        int children = 0;
+        CheckPolygonLists(*s, s->Root, children);
+        EXPECT_GT(children, 50);
+    }
+
+    // Both answers at once equal the two tests one after the other, for
+    // balls all about the polygons, the inner radius larger or not.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-1.2f, 1.2f), r(0, 0.4f);
+    int met[3] = {0, 0, 0};
+    for (int p = 0; p < globe.Polygons.count; ++p)
+        for (int k = 0; k < 20; ++k) {
+            const Vector c(u(rng), u(rng), u(rng));
+            const float inner = r(rng), outer = k % 4 == 0 ? inner * 0.5f : inner + r(rng);
+            const int expected = globe.PolygonIntersectSphere(globe.Polygons[p], Sphere{c, inner})   ? 2
+                                 : globe.PolygonIntersectSphere(globe.Polygons[p], Sphere{c, outer}) ? 1
+                                                                                                     : 0;
+            ASSERT_EQ(expected, globe.PolygonMeetsSpheres(globe.Polygons[p], c, inner, outer)) << p;
+            ++met[expected];
+        }
+    EXPECT_GT(met[1], 100);
+    EXPECT_GT(met[2], 100);
+    KIVPolygon bare;  // no edges: the plane alone decides
+    bare.Normal = Vector(0, 0, 1);
+    EXPECT_EQ(2, globe.PolygonMeetsSpheres(bare, Vector(5, 5, 0.1f), 0.2f, 0.3f));
+    EXPECT_EQ(1, globe.PolygonMeetsSpheres(bare, Vector(5, 5, 0.25f), 0.2f, 0.3f));
+    EXPECT_EQ(0, globe.PolygonMeetsSpheres(bare, Vector(5, 5, 0.35f), 0.2f, 0.3f));
 }
 
 TEST(ShapeTreeCopy, CopyIsDeep) {
