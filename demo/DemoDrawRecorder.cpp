@@ -61,29 +61,29 @@ void DemoDrawRecorder::SetViewport(int x, int y, int width, int height) {
     viewport[0] = x, viewport[1] = y, viewport[2] = width, viewport[3] = height;
 }
 
-void DemoDrawRecorder::DrawMesh(const MeshData& mesh, const Matrix& model, unsigned texture) {
+// A mesh draw under the current matrices and colour; the caller names what
+// was drawn.
+DemoDrawRecorder::Mesh& DemoDrawRecorder::PushMesh(const Matrix& model, unsigned texture) {
     Mesh m;
-    m.mesh = &mesh;
     m.model = model;
     m.modelView = modelView;
     m.texture = textureMatrix;
     m.textureName = texture;
     m.colour = colour;
     meshes.push_back(m);
+    return meshes.back();
+}
+
+void DemoDrawRecorder::DrawMesh(const MeshData& mesh, const Matrix& model, unsigned texture) {
+    PushMesh(model, texture).mesh = &mesh;
 }
 
 void DemoDrawRecorder::DrawSurface(const KIVMesh& mesh, int first, int count, const Matrix& model,
                                    unsigned texture) {
-    Mesh m;
+    Mesh& m = PushMesh(model, texture);
     m.surface = &mesh;
     m.first = first;
     m.count = count;
-    m.model = model;
-    m.modelView = modelView;
-    m.texture = textureMatrix;
-    m.textureName = texture;
-    m.colour = colour;
-    meshes.push_back(m);
 }
 
 void DemoDrawRecorder::DrawTriangles(const void* positions, const void* normals, int stride, int count) {

@@ -96,4 +96,7 @@ public:
 
     // A FluidDrawRecorder writing into fluid.
     std::unique_ptr<FluidDraw> MakeFluidDraw() override;
+
+private:
+    Mesh& PushMesh(const Matrix& model, unsigned texture);
 };
